@@ -16,6 +16,9 @@ namespace vorbek {
 // command-line argument can hold one) is written as \x{hh}, so nothing is lost or hidden.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
+// Without this overload, an unqualified call with a std::string finds std::quoted through
+// argument-dependent lookup, which then wins as the better match.
+inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 
 // True when the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);

@@ -1,0 +1,225 @@
+#include "vorbek/text.hpp"
+
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+#include "unicode_tables.hpp"
+
+namespace vorbek {
+namespace {
+
+// One decoded UTF-8 sequence; `length` is 0 when the bytes at that place are not valid
+// UTF-8 (a stray continuation byte, a truncated or overlong sequence, a surrogate, or a
+// value above U+10FFFF).
+struct Decoded {
+    char32_t cp = 0;
+    std::size_t length = 0;
+};
+
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+Decoded decode_utf8(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    // Bounds of the second byte; they exclude overlong forms, surrogates and values above
+    // U+10FFFF in one check.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return {};
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return {};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!is_continuation(byte(i))) {
+            return {};
+        }
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    }
+    return {cp, length};
+}
+
+// Appends `value` in lower-case hexadecimal without leading zeros.
+void append_hex(std::string& out, std::uint32_t value) {
+    char digits[8];
+    std::size_t n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0) {
+        out += digits[--n];
+    }
+}
+
+void append_escape(std::string& out, char kind, std::uint32_t value) {
+    out += '\\';
+    out += kind;
+    out += '{';
+    append_hex(out, value);
+    out += '}';
+}
+
+// ASCII that stands unchanged in the quoted form: printable, not '"' and not '\'.
+bool is_plain_ascii(char c) {
+    return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && is_plain_ascii(text[run])) {
+            ++run;
+        }
+        out.append(text.substr(i, run - i));
+        i = run;
+        if (i == text.size()) {
+            break;
+        }
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\0':
+                    out += "\\0";
+                    break;
+                default:
+                    append_escape(out, 'u', static_cast<unsigned char>(c));
+                    break;
+            }
+            ++i;
+            continue;
+        }
+        const Decoded d = decode_utf8(text.substr(i));
+        if (d.length == 0) {
+            append_escape(out, 'x', static_cast<unsigned char>(c));
+            ++i;
+            continue;
+        }
+        if (unicode::in_ranges(unicode::QUOTED_ESCAPES, d.cp)) {
+            append_escape(out, 'u', d.cp);
+        } else {
+            out.append(text.substr(i, d.length));
+        }
+        i += d.length;
+    }
+    out += '"';
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    append_quoted(out, text);
+    return out;
+}
+
+bool is_white_space(char32_t cp) {
+    if (cp < 0x80) {
+        return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
+    }
+    return unicode::in_ranges(unicode::WHITE_SPACE, cp);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Decoded d = decode_utf8(text.substr(begin));
+        if (d.length == 0 || !is_white_space(d.cp)) {
+            break;
+        }
+        begin += d.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the lead byte of the last sequence (at most four bytes long).
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 &&
+               is_continuation(static_cast<unsigned char>(text[start]))) {
+            --start;
+        }
+        const Decoded d = decode_utf8(text.substr(start, end - start));
+        if (d.length != end - start || !is_white_space(d.cp)) {
+            break;
+        }
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string os_error_text(int code) {
+    std::string message = std::system_category().message(code);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    message += " (os error ";
+    message += std::to_string(code);
+    message += ')';
+    return message;
+}
+
+IoError io_error_from_errno(int code) {
+    return IoError{code, os_error_text(code)};
+}
+
+IoError io_error_from_code(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        return io_error_from_errno(ec.value());
+    }
+    // Not an operating-system code: its own message is the whole text.
+    return IoError{0, ec.message()};
+}
+
+IoError io_error_write_zero() {
+    return IoError{0, "failed to write whole buffer"};
+}
+
+}  // namespace vorbek
