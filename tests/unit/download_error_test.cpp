@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -57,10 +56,12 @@ TEST(DownloadError, DisplayAppendsToTheSink) {
 }
 
 TEST(DownloadError, WriteErrorFromIoCarriesTheDisplayText) {
-    const IoError io{EIO, fmt::format("{} (os error {})", std::strerror(EIO), EIO)};
-    const DownloadError error = write_error_from_io(io);
-    EXPECT_EQ(error, DownloadError::write_failed(io.text));
-    EXPECT_EQ(to_string(error), "could not write to the game folder: " + io.text);
+    const DownloadError error = write_error_from_io(io_error_from_errno(5));
+    const std::string text = fmt::format("{} (os error 5)", std::strerror(5));
+    EXPECT_EQ(error, DownloadError::write_failed(text));
+    EXPECT_EQ(to_string(error), "could not write to the game folder: " + text);
+    EXPECT_EQ(write_error_from_io(io_error_write_zero()),
+              DownloadError::write_failed("failed to write whole buffer"));
 }
 
 }  // namespace

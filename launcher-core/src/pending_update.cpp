@@ -1,0 +1,110 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "vorbek/download.hpp"
+
+namespace vorbek {
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped, every other byte
+// (U+007F and non-ASCII UTF-8 included) written unchanged.
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20) {
+                    fmt::format_to(std::back_inserter(out), "\\u{:04x}",
+                                   static_cast<unsigned char>(ch));
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+// Creates or truncates `path` and writes all of `bytes` to it; a close that fails counts as
+// a failed write, since it may be the first report of a write that did not reach the disk.
+std::expected<void, IoError> write_whole_file(const std::filesystem::path& path,
+                                              std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return std::unexpected(io_error_from_errno(errno));
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const IoError error = n == 0 ? io_error_write_zero() : io_error_from_errno(errno);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) {
+        return std::unexpected(io_error_from_errno(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string serialize_pending_update(const PendingUpdate& pending) {
+    std::string out;
+    out.reserve(128);
+    out += "{\n  \"version\": ";
+    append_json_string(out, pending.version);
+    out += ",\n  \"sha256\": ";
+    append_json_string(out, pending.sha256);
+    fmt::format_to(std::back_inserter(out), ",\n  \"size\": {},\n  \"file\": ", pending.size);
+    append_json_string(out, pending.file);
+    out += "\n}";
+    return out;
+}
+
+std::expected<void, DownloadError> write_pending_update(const std::filesystem::path& work,
+                                                        const PendingUpdate& pending) {
+    const std::filesystem::path staging = work / STAGING_FOLDER;
+    const std::filesystem::path target = staging / "pending.json";
+    const std::filesystem::path temporary = staging / "pending.json.tmp";
+
+    if (auto written = write_whole_file(temporary, serialize_pending_update(pending)); !written) {
+        return std::unexpected(write_error_from_io(written.error()));
+    }
+    // The rename replaces an older pending.json whole; on failure the old one stays.
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
+    }
+    return {};
+}
+
+}  // namespace vorbek
