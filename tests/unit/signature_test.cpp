@@ -51,10 +51,6 @@ Bytes32 hex32(std::string_view hex) {
     return bytes;
 }
 
-std::string text_of(const Signature& signature) {
-    return to_base64(signature);
-}
-
 Bytes32 r_of(const Signature& signature) {
     Bytes32 r{};
     std::copy_n(signature.begin(), 32, r.begin());
@@ -107,7 +103,8 @@ TEST(ManifestSignature, AcceptsSignaturesOfTheBuildKey) {
         {"a manifest", MANIFEST, signer.sign_text(MANIFEST)},
         {"zero bytes", "", signer.sign_text("")},
         // R is never decoded or tested for small order: the neutral point is accepted.
-        {"R the neutral point", MANIFEST, text_of(signer.sign_with_zero_nonce(NEUTRAL, MANIFEST))},
+        {"R the neutral point", MANIFEST,
+         to_base64(signer.sign_with_zero_nonce(NEUTRAL, MANIFEST))},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcome(verify_manifest_signature(c.manifest, c.text)), "verified") << c.what;
@@ -179,7 +176,7 @@ TEST(ManifestSignature, OtherDecodedLengthsAreWrongLength) {
 TEST(ManifestSignature, RejectsAlteredSignaturesAndManifests) {
     const auto& signer = build_signer();
     const Signature signature = signer.sign(MANIFEST);
-    const std::string text = text_of(signature);
+    const std::string text = to_base64(signature);
 
     std::string changed_byte = MANIFEST;
     changed_byte[5] ^= 0x01;
@@ -202,16 +199,16 @@ TEST(ManifestSignature, RejectsAlteredSignaturesAndManifests) {
         {"signature of zero bytes", MANIFEST, signer.sign_text("")},
         // S + L names the same residue but is not below L.
         {"S + L", MANIFEST,
-         text_of(join_signature(r_of(signature), add_256(s_of(signature), group_order())))},
-        {"top bit of S set", MANIFEST, text_of(top_bit)},
+         to_base64(join_signature(r_of(signature), add_256(s_of(signature), group_order())))},
+        {"top bit of S set", MANIFEST, to_base64(top_bit)},
         // R is compared as bytes: other encodings of the neutral point never match.
         {"R the neutral point, sign bit set", MANIFEST,
-         text_of(signer.sign_with_zero_nonce(NEUTRAL_SIGN_SET, MANIFEST))},
+         to_base64(signer.sign_with_zero_nonce(NEUTRAL_SIGN_SET, MANIFEST))},
         {"R the neutral point, y = p + 1", MANIFEST,
-         text_of(signer.sign_with_zero_nonce(NEUTRAL_Y_ABOVE_P, MANIFEST))},
+         to_base64(signer.sign_with_zero_nonce(NEUTRAL_Y_ABOVE_P, MANIFEST))},
         // [S]B - [k]A is the neutral point, not R; only an equation multiplied by the
         // cofactor would accept R of order 2.
-        {"R of order two", MANIFEST, text_of(signer.sign_with_zero_nonce(ORDER_TWO, MANIFEST))},
+        {"R of order two", MANIFEST, to_base64(signer.sign_with_zero_nonce(ORDER_TWO, MANIFEST))},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcome(verify_manifest_signature(c.manifest, c.text)), "Rejected") << c.what;
@@ -280,7 +277,7 @@ TEST(SignatureWithKey, KeysThatAreNoCurvePointAreBadKey) {
     const std::vector<int> without_root = {2, 7, 8, 11, 12, 13, 17};
     const Bytes32 p = hex32("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
     // S not below L: the key is judged before the scalar.
-    const std::string text = text_of(join_signature(NEUTRAL, group_order()));
+    const std::string text = to_base64(join_signature(NEUTRAL, group_order()));
     for (int y = 0; y <= 18; ++y) {
         const bool is_point =
             std::find(without_root.begin(), without_root.end(), y) == without_root.end();
@@ -333,7 +330,7 @@ TEST(SignatureWithKey, NeutralKeysDecodeAndScalarsMustBeBelowTheGroupOrder) {
             for (const std::string_view message :
                  {std::string_view(MANIFEST), std::string_view()}) {
                 EXPECT_EQ(outcome(verify_signature_with_key(
-                              message, text_of(join_signature(c.r, c.s)), key)),
+                              message, to_base64(join_signature(c.r, c.s)), key)),
                           c.expected)
                     << c.what << ", key " << to_base64(key);
             }
@@ -348,7 +345,7 @@ TEST(SignatureWithKey, ChallengeHashesTheKeyBytesAsStored) {
     const Bytes32 stored =
         hex32("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
     const Bytes32 canonical{};
-    const std::string text = text_of(join_signature(NEUTRAL, Bytes32{}));
+    const std::string text = to_base64(join_signature(NEUTRAL, Bytes32{}));
     int verified = 0;
     int rejected = 0;
     for (int i = 0; i < 200 && (verified < 2 || rejected < 2); ++i) {
