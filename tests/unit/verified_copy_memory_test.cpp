@@ -2,21 +2,18 @@
 // peaks no higher than a copy of a few MiB. Each copy runs in a child process, whose peak
 // resident size the kernel reports when the child is reaped.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "digest.hpp"
 #include "temp_dir.hpp"
 #include "vorbek/download.hpp"
 
@@ -43,24 +40,16 @@ std::string write_content(const fs::path& path, std::size_t mib) {
     }
     chunk.resize(MIB);
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EXPECT_EQ(EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr), 1);
+    test::Sha256 sha;
     std::ofstream out(path, std::ios::binary);
     for (std::size_t i = 0; i < mib; ++i) {
         const std::string number = fmt::format("{:016x}", i);
         chunk.replace(0, number.size(), number);
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        EXPECT_EQ(EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size()), 1);
+        sha.update(chunk);
     }
     EXPECT_TRUE(out.good());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    EXPECT_EQ(EVP_DigestFinal_ex(sha.get(), digest.data(), &length), 1);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += fmt::format("{:02x}", digest[i]);
-    }
-    return hex;
+    return sha.hex();
 }
 
 // Runs the verified copy in a child process; the child's peak resident size in KiB, or -1

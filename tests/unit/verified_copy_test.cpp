@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "digest.hpp"
 #include "temp_dir.hpp"
 #include "vorbek/download.hpp"
 
@@ -20,20 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::sha256_hex;
 using test::TempDir;
 using test::write_file;
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr),
-              1);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += fmt::format("{:02x}", digest[i]);
-    }
-    return hex;
-}
 
 // Deterministic bytes; `compressible` mixes in repeated text so that XZ has work to do.
 std::string make_content(std::size_t size, std::uint64_t seed, bool compressible = true) {
