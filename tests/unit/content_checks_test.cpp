@@ -8,25 +8,19 @@
 
 #include <fmt/format.h>
 
+#include "check_outcome.hpp"
 #include "vorbek/manifest.hpp"
 
 namespace vorbek {
 namespace {
+
+using test::check_outcome;
 
 const std::string SHA = std::string(64, 'a');
 
 ContentFile file(std::string path, std::uint64_t size = 1, std::string sha256 = SHA,
                  std::optional<std::uint64_t> xz = std::nullopt) {
     return ContentFile{std::move(path), size, std::move(sha256), xz};
-}
-
-// "" for success, else the message of the Invalid error.
-std::string outcome(const std::expected<void, ManifestError>& result) {
-    if (result) {
-        return "";
-    }
-    EXPECT_EQ(result.error().kind, ManifestError::Kind::Invalid);
-    return result.error().text;
 }
 
 TEST(ContentFileCheck, Rules) {
@@ -49,7 +43,7 @@ TEST(ContentFileCheck, Rules) {
         {file("x", 1, "bad", 0), "x: sha256 is not 64 lowercase hex digits"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome(check_content_file(c.entry)), c.expected) << c.entry.path;
+        EXPECT_EQ(check_outcome(check_content_file(c.entry)), c.expected) << c.entry.path;
     }
 }
 
@@ -97,7 +91,7 @@ TEST(ContentListCheck, Rules) {
          "the build is too large"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome(check_content_list(c.entries)), c.expected) << c.what;
+        EXPECT_EQ(check_outcome(check_content_list(c.entries)), c.expected) << c.what;
     }
 }
 
@@ -107,14 +101,14 @@ TEST(ContentListCheck, EntryLimit) {
     for (std::size_t i = 0; i < MAX_LIST_ENTRIES; ++i) {
         entries.push_back(file(fmt::format("dir{}/File{}.bin", i % 100, i)));
     }
-    EXPECT_EQ(outcome(check_content_list(entries)), "");
+    EXPECT_EQ(check_outcome(check_content_list(entries)), "");
 
     entries.push_back(file("dir0/one-more.bin"));
-    EXPECT_EQ(outcome(check_content_list(entries)), "too many files");
+    EXPECT_EQ(check_outcome(check_content_list(entries)), "too many files");
 
     // The count is judged before anything else.
     std::vector<ContentFile> invalid(MAX_LIST_ENTRIES + 1, file("", 0, ""));
-    EXPECT_EQ(outcome(check_content_list(invalid)), "too many files");
+    EXPECT_EQ(check_outcome(check_content_list(invalid)), "too many files");
 }
 
 TEST(LauncherReleaseCheck, Rules) {
@@ -148,7 +142,8 @@ TEST(LauncherReleaseCheck, Rules) {
         {"bad", file("sub/x", 1, "bad"), R"(launcher version "bad")"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome(check_launcher_release(LauncherRelease{c.version, c.entry})), c.expected)
+        EXPECT_EQ(check_outcome(check_launcher_release(LauncherRelease{c.version, c.entry})),
+                  c.expected)
             << c.version << " " << c.entry.path;
     }
 }
