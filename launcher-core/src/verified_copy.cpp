@@ -29,6 +29,12 @@ constexpr std::size_t XZ_INPUT_CHUNK = 8192;
 // copy does not follow the file's size.
 constexpr std::uint64_t XZ_THREADING_MEMORY = std::uint64_t{256} << 20;
 
+// What the threaded decoder may use beyond the content's own size (dictionaries, input
+// buffers). Honest blocks together never unpack to more than the content, so this costs
+// them nothing; a stream whose blocks announce far more (an XZ bomb) is decoded in one
+// thread instead of being unpacked ahead into memory that the copy would never use.
+constexpr std::uint64_t XZ_THREADING_ALLOWANCE = std::uint64_t{16} << 20;
+
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -88,14 +94,19 @@ class XzReader {
 
     // The threaded decoder gives the same results as the single-threaded one (same checks,
     // same output before an error) and unpacks streams of several blocks in parallel.
-    std::expected<void, std::string> start() {
+    // `content_size` is the unpacked size that the stream must have.
+    std::expected<void, std::string> start(std::uint64_t content_size) {
         lzma_mt options{};
         options.flags = LZMA_TELL_UNSUPPORTED_CHECK;  // no LZMA_CONCATENATED: one stream
         options.threads = std::max<std::uint32_t>(1, lzma_cputhreads());
         options.timeout = 0;
         const std::uint64_t physical = lzma_physmem();
+        const std::uint64_t for_content = content_size > UINT64_MAX - XZ_THREADING_ALLOWANCE
+                                              ? UINT64_MAX
+                                              : content_size + XZ_THREADING_ALLOWANCE;
         options.memlimit_threading =
-            physical == 0 ? XZ_THREADING_MEMORY : std::min(physical / 4, XZ_THREADING_MEMORY);
+            std::min({physical == 0 ? XZ_THREADING_MEMORY : physical / 4, XZ_THREADING_MEMORY,
+                      for_content});
         options.memlimit_stop = UINT64_MAX;
         const lzma_ret ret = lzma_stream_decoder_mt(&stream_, &options);
         if (ret == LZMA_MEM_ERROR) {
@@ -204,7 +215,7 @@ std::expected<void, DownloadError> verify_and_copy_content(const std::filesystem
     std::optional<XzReader> xz;
     if (compressed) {
         xz.emplace(fd);
-        if (auto started = xz->start(); !started) {
+        if (auto started = xz->start(entry.size); !started) {
             return unpack_failed(started.error());
         }
     }

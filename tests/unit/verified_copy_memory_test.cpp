@@ -15,6 +15,7 @@
 
 #include "digest.hpp"
 #include "temp_dir.hpp"
+#include "xz_bomb.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -22,12 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::write_file;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 
-class DiscardingSink : public ContentSink {
+class CountingSink : public ContentSink {
   public:
-    std::expected<void, IoError> write(std::span<const std::uint8_t>) override { return {}; }
+    std::uint64_t received = 0;
+
+    std::expected<void, IoError> write(std::span<const std::uint8_t> chunk) override {
+        received += chunk.size();
+        return {};
+    }
     std::expected<void, IoError> finish() override { return {}; }
 };
 
@@ -52,26 +59,37 @@ std::string write_content(const fs::path& path, std::size_t mib) {
     return sha.hex();
 }
 
-// Runs the verified copy in a child process; the child's peak resident size in KiB, or -1
-// when the copy did not succeed.
-long peak_kib_of_copy(const fs::path& path, const ContentFile& entry) {
+struct ChildCopy {
+    // The copy's result as the child's exit code: 0 for success, else 10 + the error kind.
+    int exit_code = -1;
+    long peak_kib = -1;  // the child's peak resident size
+};
+
+ChildCopy copy_in_child(const fs::path& path, const ContentFile& entry) {
     const pid_t child = fork();
     if (child == 0) {
-        DiscardingSink sink;
+        CountingSink sink;
         const CancelFlag cancel{0};
-        _exit(verify_and_copy_content(path, entry, sink, cancel) ? 0 : 1);
+        const auto result = verify_and_copy_content(path, entry, sink, cancel);
+        _exit(result ? 0 : 10 + static_cast<int>(result.error().kind));
     }
     if (child < 0) {
         ADD_FAILURE() << "fork failed";
-        return -1;
+        return {};
     }
     int status = 0;
     rusage usage{};
     EXPECT_EQ(wait4(child, &status, 0, &usage), child);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
+    if (!WIFEXITED(status)) {
+        return {};
     }
-    return usage.ru_maxrss;
+    return {WEXITSTATUS(status), usage.ru_maxrss};
+}
+
+// The peak resident size in KiB of a successful copy, or -1 when it did not succeed.
+long peak_kib_of_copy(const fs::path& path, const ContentFile& entry) {
+    const ChildCopy copy = copy_in_child(path, entry);
+    return copy.exit_code == 0 ? copy.peak_kib : -1;
 }
 
 TEST(VerifiedCopyMemory, PeakDoesNotFollowFileSize) {
@@ -112,6 +130,59 @@ TEST(VerifiedCopyMemory, PeakDoesNotFollowFileSize) {
         EXPECT_LT(peaks[1], peaks[0] + 64 * 1024)
             << (xz ? "xz" : "raw") << ": peak " << peaks[0] << " KiB for " << samples[0].mib
             << " MiB, " << peaks[1] << " KiB for " << samples[1].mib << " MiB";
+    }
+}
+
+// A small XZ stream that unpacks to many GiB: the copy stops one byte beyond the entry's
+// size and reports the wrong size, and its memory stays that of an ordinary small copy,
+// also when the blocks announce their sizes and the threaded decoder could run ahead.
+TEST(VerifiedCopyMemory, XzBombStopsOneByteBeyondTheSize) {
+    TempDir dir;
+    const std::uint64_t size = MIB;
+    const ContentFile small{"VORBEK-1.0.0.0.exe", size, test::sha256_hex(std::string(size, '\0')),
+                            std::nullopt};
+
+    // The same content, honestly packed, gives the memory of an ordinary copy.
+    const std::string honest = test::make_xz_bomb({.block_bytes = size, .blocks = 1});
+    write_file(dir / "honest.xz", honest);
+    ContentFile honest_entry = small;
+    honest_entry.xz = honest.size();
+    CountingSink check_sink;
+    const CancelFlag no_cancel{0};
+    ASSERT_TRUE(verify_and_copy_content(dir / "honest.xz", honest_entry, check_sink, no_cancel));
+
+    // 16 GiB each: big blocks that one thread must unpack, small blocks that many threads
+    // could unpack at once, and blocks that do not announce their sizes.
+    const test::XzBomb bombs[] = {
+        {.block_bytes = 64 * MIB, .blocks = 256, .sizes_in_headers = true},
+        {.block_bytes = 4 * MIB, .blocks = 4096, .sizes_in_headers = true},
+        {.block_bytes = 64 * MIB, .blocks = 256, .sizes_in_headers = false},
+    };
+    for (const auto& bomb : bombs) {
+        SCOPED_TRACE(fmt::format("{} blocks of {} MiB, sizes in headers: {}", bomb.blocks,
+                                 bomb.block_bytes / MIB, bomb.sizes_in_headers));
+        const std::string packed = test::make_xz_bomb(bomb);
+        ASSERT_LT(packed.size(), 8 * MIB);
+        const fs::path path = dir / "bomb.xz";
+        write_file(path, packed);
+        ContentFile entry = small;
+        entry.xz = packed.size();
+
+        CountingSink sink;
+        const auto result = verify_and_copy_content(path, entry, sink, no_cancel);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), DownloadError::wrong_size(size, size + 1));
+        EXPECT_EQ(sink.received, size + 1);
+
+#if !defined(__SANITIZE_ADDRESS__)
+        const ChildCopy honest_copy = copy_in_child(dir / "honest.xz", honest_entry);
+        const ChildCopy bomb_copy = copy_in_child(path, entry);
+        ASSERT_EQ(honest_copy.exit_code, 0);
+        EXPECT_EQ(bomb_copy.exit_code, 10 + static_cast<int>(DownloadError::Kind::WrongSize));
+        EXPECT_LT(bomb_copy.peak_kib, honest_copy.peak_kib + 32 * 1024)
+            << "peak " << bomb_copy.peak_kib << " KiB against " << honest_copy.peak_kib
+            << " KiB for the honest stream";
+#endif
     }
 }
 
