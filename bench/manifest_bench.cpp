@@ -1,0 +1,93 @@
+// Reading and checking a large manifest: the system's own reader and load against general
+// JSON parsers on the same bytes, and the content-list check at two list lengths.
+//
+// Every benchmark checks its result, so an error path is never what gets measured.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include "manifest_gen.hpp"
+#include "vorbek/manifest.hpp"
+
+namespace {
+
+using vorbek::bench::GeneratedManifest;
+
+const GeneratedManifest& generated() {
+    static const GeneratedManifest manifest = vorbek::bench::generate_manifest();
+    return manifest;
+}
+
+void report_document_bytes(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["document_bytes"] = static_cast<double>(bytes);
+}
+
+// RapidJSON's DOM with UTF-8 validation, as strict about the text as the manifest reader.
+void BM_RapidJsonDom(benchmark::State& state) {
+    const std::string& json = generated().json;
+    const std::size_t channels = generated().manifest.channels.size();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
+        if (document.HasParseError()) {
+            state.SkipWithError(rapidjson::GetParseError_En(document.GetParseError()));
+            break;
+        }
+        if (!document.IsObject() || !document.HasMember("channels") ||
+            document["channels"].Size() != channels) {
+            state.SkipWithError("RapidJSON read another document");
+            break;
+        }
+        benchmark::DoNotOptimize(document);
+    }
+    report_document_bytes(state, json.size());
+}
+BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParse(benchmark::State& state) {
+    const std::string& json = generated().json;
+    const std::size_t channels = generated().manifest.channels.size();
+    for (auto _ : state) {
+        nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+        if (document.is_discarded()) {
+            state.SkipWithError("nlohmann::json could not parse the manifest");
+            break;
+        }
+        if (!document.is_object() || document["channels"].size() != channels) {
+            state.SkipWithError("nlohmann::json read another document");
+            break;
+        }
+        benchmark::DoNotOptimize(document);
+    }
+    report_document_bytes(state, json.size());
+}
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+
+// One list of state.range(0) entries; the rate per entry should not fall as the list grows.
+void BM_CheckContentList(benchmark::State& state) {
+    const auto entries =
+        vorbek::bench::generate_content_list(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto checked = vorbek::check_content_list(entries);
+        if (!checked) {
+            state.SkipWithError(vorbek::to_string(checked.error()).c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entries.size()));
+}
+BENCHMARK(BM_CheckContentList)
+    ->Arg(10000)
+    ->Arg(static_cast<std::int64_t>(vorbek::MAX_LIST_ENTRIES))
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
