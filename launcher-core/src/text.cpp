@@ -9,17 +9,13 @@
 namespace vorbek {
 namespace {
 
-// One decoded UTF-8 sequence; `length` is 0 when the bytes at that place are not valid
-// UTF-8 (a stray continuation byte, a truncated or overlong sequence, a surrogate, or a
-// value above U+10FFFF).
-struct Decoded {
-    char32_t cp = 0;
-    std::size_t length = 0;
-};
+using Decoded = Utf8Char;
 
 bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
+
+}  // namespace
 
 Decoded decode_utf8(std::string_view text) {
     if (text.empty()) {
@@ -69,6 +65,8 @@ Decoded decode_utf8(std::string_view text) {
     }
     return {cp, length};
 }
+
+namespace {
 
 // Appends `value` in lower-case hexadecimal without leading zeros.
 void append_hex(std::string& out, std::uint32_t value) {

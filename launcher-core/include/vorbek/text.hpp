@@ -2,6 +2,7 @@
 // Unicode White_Space test, and the display text of operating-system errors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ inline std::string quoted(const std::string& text) { return quoted(std::string_v
 
 // True when the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
+
+// One UTF-8 sequence at the start of a text; `length` is 0 when the bytes there are not
+// valid UTF-8 (a stray continuation byte, a truncated or overlong sequence, a surrogate, or a
+// value above U+10FFFF) or the text is empty.
+struct Utf8Char {
+    char32_t cp = 0;
+    std::size_t length = 0;
+};
+Utf8Char decode_utf8(std::string_view text);
 
 // Removes characters with the White_Space property from both ends of UTF-8 text.
 std::string_view trim_white_space(std::string_view text);

@@ -1,0 +1,126 @@
+// The vorbek-setup front end: command line, console lines, the work folder, the copy at
+// --out and its read-back, the failure report, the result file and the run itself. This is
+// the only part of the system that prints and that decides the process exit code.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vorbek/download.hpp"
+#include "vorbek/text.hpp"
+
+namespace vorbek::setup {
+
+// ---------------------------------------------------------------------------------------
+// Exit codes
+
+enum class SetupExitCode : std::uint8_t {
+    Success = 0,
+    Usage = 2,
+    UpdateInfo = 3,
+    DownloadCheck = 4,
+    LocalFiles = 5,
+};
+
+// What a failing step of the run hands to the failure report.
+struct SetupFailure {
+    SetupExitCode code = SetupExitCode::UpdateInfo;
+    std::string message;
+};
+
+// ---------------------------------------------------------------------------------------
+// Command line
+
+inline constexpr std::string_view USAGE = "usage: vorbek-setup --out <launcher.exe> [--info <file>]";
+
+struct SetupArgs {
+    std::filesystem::path out;
+    std::optional<std::filesystem::path> info;
+
+    bool operator==(const SetupArgs&) const = default;
+};
+
+// Reads the arguments after the program name; the error is the text that the run shows
+// after "vorbek-setup: ".
+std::expected<SetupArgs, std::string> parse_args(std::span<const std::string> arguments);
+
+// True when the last component of `path` is an ordinary name ('/' separates; separators at
+// the end and "." components after the first do not count as components).
+bool names_a_file(std::string_view path);
+
+// The folder that holds the file named by `path`, taken by the same component rules: empty
+// for a bare name. Trailing separators and "." components are not taken for the folder.
+std::filesystem::path parent_folder(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------------------
+// Console
+
+inline constexpr std::uint64_t PROGRESS_STEP = 10;
+
+// Makes sure standard input, output and error are open descriptors (a missing one is
+// pointed at /dev/null, so its writes are discarded and no file the run opens can take its
+// number) and that a write to a closed pipe is an error instead of a signal.
+void prepare_standard_streams();
+
+// Writes `text` and "\n" to standard output at once; a failed write is ignored.
+void say(std::string_view text);
+
+// Writes "vorbek-setup: {text}\n" to standard error; a failed write is ignored.
+void print_error_line(std::string_view text);
+
+// The progress callback of the download: prints "Downloading the launcher... {}%" when the
+// whole percentage is exactly 100 or at least PROGRESS_STEP above `last_percent`.
+void print_download_progress(std::uint64_t& last_percent, const DownloadProgress& progress);
+
+// ---------------------------------------------------------------------------------------
+// Work folder, copy at --out, read-back
+
+inline constexpr std::size_t READ_BACK_CHUNK = 65536;
+
+// The name of this process's work folder inside the system's temporary folder.
+std::string work_dir_name();
+
+// Clears and creates the private work folder (mode 0700) "vorbek-setup-{pid}" in the
+// system's temporary folder. An entry of that name that is a symbolic link or belongs to
+// another user is never followed or removed: that is an error.
+std::expected<std::filesystem::path, IoError> make_work_dir();
+
+// Copies the staged launcher to `out`, creating the missing parent folders first and
+// deleting a file (never a folder) that is in the way.
+std::expected<void, IoError> copy_to_out(const std::filesystem::path& staged,
+                                         const std::filesystem::path& out);
+
+// The length of the file at `path`, following a link.
+std::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path);
+
+// The SHA-256 digest text of the file's whole content, read in READ_BACK_CHUNK pieces.
+std::expected<std::string, IoError> sha256_file(const std::filesystem::path& path);
+
+// Two lower-case hex digits per byte, in order.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// ---------------------------------------------------------------------------------------
+// Failure report and result file
+
+inline constexpr std::size_t MESSAGE_LIMIT = 300;
+
+// Splits at White_Space, joins the pieces with single spaces and keeps the first
+// MESSAGE_LIMIT characters (code points; a byte that is not valid UTF-8 counts as one).
+std::string normalize_message(std::string_view text);
+
+// Creates the missing parent folders, then creates or truncates the file and writes `text`.
+std::expected<void, IoError> write_info(const std::filesystem::path& path, std::string_view text);
+
+// The common end of a failed run: removes the work folder, prints the normalised message as
+// the error line, writes "error\n{}\n" to the result file (ignoring failures) and returns
+// `code`.
+SetupExitCode report_failure(SetupExitCode code, std::string_view message,
+                             const std::optional<std::filesystem::path>& work_folder,
+                             const std::optional<std::filesystem::path>& info);
+
+}  // namespace vorbek::setup

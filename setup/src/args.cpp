@@ -1,0 +1,83 @@
+// The command line: --out <path> (required, ending in a file name) and --info <path>.
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "vorbek/setup/setup.hpp"
+#include "vorbek/text.hpp"
+
+namespace vorbek::setup {
+
+bool names_a_file(std::string_view path) {
+    // The last component that counts: "." after the first component and empty components
+    // (repeated or trailing separators) do not.
+    std::string_view last;
+    bool first = true;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const std::size_t end = std::min(path.find('/', pos), path.size());
+        const std::string_view part = path.substr(pos, end - pos);
+        const bool at_start = first;
+        first = false;
+        pos = end + 1;
+        if (part.empty()) {
+            if (at_start && end < path.size()) {
+                last = "/";  // the root
+            }
+            continue;
+        }
+        if (part == "." && !at_start) {
+            continue;
+        }
+        last = part;
+    }
+    return !last.empty() && last != "/" && last != "." && last != "..";
+}
+
+std::filesystem::path parent_folder(const std::filesystem::path& path) {
+    std::string text = path.native();
+    for (;;) {
+        while (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        }
+        if (text.size() > 2 && text.ends_with("/.")) {
+            text.pop_back();
+            continue;
+        }
+        break;
+    }
+    return std::filesystem::path(text).parent_path();
+}
+
+std::expected<SetupArgs, std::string> parse_args(std::span<const std::string> arguments) {
+    std::optional<std::string> out;
+    std::optional<std::string> info;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (arg == "--out" || arg == "--info") {
+            if (i + 1 == arguments.size()) {
+                return std::unexpected(fmt::format("{} needs a path", arg));
+            }
+            (arg == "--out" ? out : info) = arguments[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            return std::unexpected(std::string(USAGE));
+        } else {
+            return std::unexpected("unexpected argument " + quoted(arg));
+        }
+    }
+    if (!out) {
+        return std::unexpected(std::string("--out is required"));
+    }
+    if (!names_a_file(*out)) {
+        return std::unexpected(std::string("--out must name a file"));
+    }
+    SetupArgs args;
+    args.out = std::move(*out);
+    if (info) {
+        args.info = std::filesystem::path(std::move(*info));
+    }
+    return args;
+}
+
+}  // namespace vorbek::setup

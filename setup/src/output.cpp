@@ -1,0 +1,273 @@
+// The run's local files: the private work folder, the copy at --out and its read-back.
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "file_io.hpp"
+#include "vorbek/setup/setup.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vorbek::setup {
+namespace {
+
+std::unexpected<IoError> last_error() {
+    return std::unexpected(io_error_from_errno(errno));
+}
+
+// Judges an existing entry at the work folder's name without following it: only a real
+// folder of this user may be used. Returns the reason to refuse it, if any.
+std::optional<IoError> refuse_entry(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        return io_error_from_errno(ELOOP);
+    }
+    if (st.st_uid != ::geteuid()) {
+        return io_error_from_errno(EPERM);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return io_error_from_errno(EEXIST);
+    }
+    return std::nullopt;
+}
+
+// Copies everything from `in` to `out` through a buffer.
+std::expected<void, IoError> copy_by_reading(int in, int out) {
+    std::vector<char> buffer(READ_BACK_CHUNK);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (n == 0) {
+            return {};
+        }
+        if (auto written = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            !written) {
+            return written;
+        }
+    }
+}
+
+// Copies the whole of `in` to `out` inside the kernel; falls back to reading and writing
+// when the file systems do not support an in-kernel copy.
+std::expected<void, IoError> copy_file_contents(int in, int out) {
+    constexpr std::size_t STEP = std::size_t{1} << 30;
+    bool copied_any = false;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, STEP, 0);
+        if (n > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (n == 0) {
+            return {};
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        const bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                                 errno == EOPNOTSUPP || errno == EPERM || errno == ETXTBSY;
+        if (!unsupported || copied_any) {
+            return last_error();
+        }
+        break;
+    }
+    for (;;) {
+        const ssize_t n = ::sendfile(out, in, nullptr, STEP);
+        if (n > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (n == 0) {
+            return {};
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if ((errno != EINVAL && errno != ENOSYS) || copied_any) {
+            return last_error();
+        }
+        break;
+    }
+    return copy_by_reading(in, out);
+}
+
+}  // namespace
+
+Fd::~Fd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::expected<void, IoError> Fd::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        return last_error();
+    }
+    return {};
+}
+
+std::expected<void, IoError> create_folders(const fs::path& folder) {
+    if (folder.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected(io_error_from_code(ec));
+    }
+    return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (n == 0) {
+            return std::unexpected(io_error_write_zero());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::string work_dir_name() {
+    return fmt::format("vorbek-setup-{}", static_cast<std::uint32_t>(::getpid()));
+}
+
+std::expected<fs::path, IoError> make_work_dir() {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        return std::unexpected(io_error_from_code(ec));
+    }
+    const fs::path work = temp / work_dir_name();
+
+    // A leftover of an earlier run with the same process id is cleared, but only when it is
+    // a real folder of this user: on a shared temporary folder another user could have put a
+    // link or a folder of their own there.
+    struct stat st {};
+    if (::lstat(work.c_str(), &st) == 0) {
+        if (auto refused = refuse_entry(st)) {
+            if (refused->code != EEXIST) {
+                return std::unexpected(*refused);
+            }
+        } else {
+            fs::remove_all(work, ec);  // a failure is ignored; the creation below decides
+        }
+    }
+
+    if (auto made = create_folders(temp); !made) {
+        return std::unexpected(made.error());
+    }
+    if (::mkdir(work.c_str(), 0700) != 0) {
+        const int error = errno;
+        if (error != EEXIST || ::lstat(work.c_str(), &st) != 0) {
+            return std::unexpected(io_error_from_errno(error));
+        }
+        // Something is there after all: a folder of ours that could not be removed is
+        // taken as it is; anything else is refused.
+        if (auto refused = refuse_entry(st)) {
+            return std::unexpected(*refused);
+        }
+    }
+    // mkdir's mode is narrowed by the umask; the folder must be usable and private.
+    if (::chmod(work.c_str(), 0700) != 0) {
+        return last_error();
+    }
+    return work;
+}
+
+std::expected<void, IoError> copy_to_out(const fs::path& staged, const fs::path& out) {
+    if (auto made = create_folders(parent_folder(out)); !made) {
+        return made;
+    }
+    // A file in the way is deleted (read-only ones too: deletion needs only the folder's
+    // permission); a folder is left alone and the copy below reports it.
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        ::unlink(out.c_str());
+    }
+
+    Fd in(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) {
+        return last_error();
+    }
+    Fd dest(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!dest.ok()) {
+        return last_error();
+    }
+    if (auto copied = copy_file_contents(in.get(), dest.get()); !copied) {
+        return copied;
+    }
+    return dest.close();
+}
+
+std::expected<std::uint64_t, IoError> file_length(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return last_error();
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::string, IoError> sha256_file(const fs::path& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.ok()) {
+        return last_error();
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        std::terminate();  // only exhausted memory gets here
+    }
+    std::vector<std::uint8_t> buffer(READ_BACK_CHUNK);
+    for (;;) {
+        // An interrupted read is an error like any other: the read-back is not retried.
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            return last_error();
+        }
+        if (n == 0) {
+            break;
+        }
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return to_hex(std::span<const std::uint8_t>(digest, length));
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        text += DIGITS[b >> 4];
+        text += DIGITS[b & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace vorbek::setup

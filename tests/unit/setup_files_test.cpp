@@ -1,0 +1,238 @@
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "digest.hpp"
+#include "temp_dir.hpp"
+#include "vorbek/setup/setup.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vorbek::setup {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// Points the system's temporary folder at a test folder for the lifetime of the object.
+class TempFolderOverride {
+public:
+    explicit TempFolderOverride(const fs::path& folder) {
+        if (const char* old = std::getenv("TMPDIR")) {
+            old_ = old;
+        }
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFolderOverride() {
+        if (old_) {
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+std::string text_of(int code) {
+    return os_error_text(code);
+}
+
+TEST(MakeWorkDir, CreatesAPrivateFolderNamedAfterTheProcessWhateverTheUmask) {
+    TempDir dir;
+    TempFolderOverride tmp(dir.path());
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        const auto work = make_work_dir();
+        ::umask(old);
+        ASSERT_TRUE(work.has_value()) << work.error().text;
+        EXPECT_EQ(*work, dir / ("vorbek-setup-" + std::to_string(::getpid())));
+        EXPECT_TRUE(S_ISDIR(mode_of(*work)));
+        EXPECT_EQ(mode_of(*work) & 07777, 0700u);
+    }
+}
+
+TEST(MakeWorkDir, ClearsALeftoverFolderOfThisUser) {
+    TempDir dir;
+    TempFolderOverride tmp(dir.path());
+    const fs::path leftover = dir / work_dir_name();
+    fs::create_directories(leftover / ".launcher-update" / "deep");
+    write_file(leftover / ".launcher-update" / "x.part", "partial");
+    write_file(leftover / ".launcher-update" / "deep" / "f", "f");
+    ::chmod(leftover.c_str(), 0755);
+
+    const auto work = make_work_dir();
+    ASSERT_TRUE(work.has_value()) << work.error().text;
+    EXPECT_EQ(*work, leftover);
+    EXPECT_TRUE(fs::is_empty(*work));
+    EXPECT_EQ(mode_of(*work) & 07777, 0700u);
+}
+
+TEST(MakeWorkDir, NeverFollowsOrRemovesAForeignEntryAtItsName) {
+    TempDir dir;
+    TempFolderOverride tmp(dir.path());
+    const fs::path name = dir / work_dir_name();
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    write_file(elsewhere / "keep", "precious");
+
+    // A symbolic link to a folder: neither the link nor what it points at is touched.
+    fs::create_directory_symlink(elsewhere, name);
+    auto work = make_work_dir();
+    ASSERT_FALSE(work.has_value());
+    EXPECT_EQ(work.error().text, text_of(ELOOP));
+    EXPECT_TRUE(fs::is_symlink(name));
+    EXPECT_EQ(read_file(elsewhere / "keep"), "precious");
+    EXPECT_EQ(mode_of(elsewhere) & 07777, 0755u);
+    fs::remove(name);
+
+    // A dangling link: mkdir must not create its target.
+    fs::create_symlink(dir / "target", name);
+    work = make_work_dir();
+    ASSERT_FALSE(work.has_value());
+    EXPECT_FALSE(fs::exists(dir / "target"));
+    fs::remove(name);
+
+    // A file of that name is not removed; the folder cannot be made.
+    write_file(name, "a file");
+    work = make_work_dir();
+    ASSERT_FALSE(work.has_value());
+    EXPECT_EQ(work.error().text, text_of(EEXIST));
+    EXPECT_EQ(read_file(name), "a file");
+    fs::remove(name);
+}
+
+TEST(MakeWorkDir, RefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a folder of another user";
+    }
+    TempDir dir;
+    TempFolderOverride tmp(dir.path());
+    const fs::path name = dir / work_dir_name();
+    fs::create_directory(name);
+    write_file(name / "theirs", "data");
+    ASSERT_EQ(::chown(name.c_str(), 12345, 12345), 0);
+    const auto work = make_work_dir();
+    ASSERT_FALSE(work.has_value());
+    EXPECT_EQ(work.error().text, text_of(EPERM));
+    EXPECT_EQ(read_file(name / "theirs"), "data");
+}
+
+TEST(CopyToOut, WritesTheStagedFileAndCreatesMissingFolders) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 3 * READ_BACK_CHUNK + 5; ++i) {
+        content += std::to_string(i * 7919) + ",";
+    }
+    const fs::path staged = dir / "VORBEK-1.0.exe";
+    write_file(staged, content);
+    for (const char* out : {"launcher.exe", "a/b/c/launcher.exe", "a/b/other.exe"}) {
+        SCOPED_TRACE(out);
+        ASSERT_TRUE(copy_to_out(staged, dir / out).has_value());
+        EXPECT_EQ(read_file(dir / out), content);
+    }
+    EXPECT_EQ(read_file(staged), content);  // the staged file stays
+}
+
+TEST(CopyToOut, ReplacesAReadOnlyFileAndALinkWithoutTouchingItsTarget) {
+    TempDir dir;
+    const fs::path staged = dir / "staged";
+    write_file(staged, "new launcher");
+    const fs::path out = dir / "launcher.exe";
+    write_file(out, "an old launcher that is longer than the new one");
+    ::chmod(out.c_str(), 0444);
+    ASSERT_TRUE(copy_to_out(staged, out).has_value());
+    EXPECT_EQ(read_file(out), "new launcher");
+
+    const fs::path target = dir / "target";
+    write_file(target, "someone else's file");
+    const fs::path link = dir / "link.exe";
+    fs::create_symlink(target, link);
+    ASSERT_TRUE(copy_to_out(staged, link).has_value());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(link), "new launcher");
+    EXPECT_EQ(read_file(target), "someone else's file");
+}
+
+TEST(CopyToOut, LeavesAFolderAtOutAloneAndReportsTheCopyError) {
+    TempDir dir;
+    const fs::path staged = dir / "staged";
+    write_file(staged, "x");
+    const fs::path empty = dir / "empty";
+    fs::create_directory(empty);
+    const fs::path full = dir / "full";
+    fs::create_directory(full);
+    write_file(full / "f", "kept");
+    for (const fs::path& out : {empty, full}) {
+        SCOPED_TRACE(out);
+        const auto result = copy_to_out(staged, out);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().text, text_of(EISDIR));
+        EXPECT_TRUE(fs::is_directory(out));
+    }
+    EXPECT_EQ(read_file(full / "f"), "kept");
+}
+
+TEST(CopyToOut, ReportsTheFirstError) {
+    TempDir dir;
+    const fs::path staged = dir / "staged";
+    write_file(staged, "x");
+    write_file(dir / "file", "a file");
+
+    auto result = copy_to_out(dir / "missing", dir / "out.exe");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, text_of(ENOENT));
+
+    // The parent folder cannot be made: a file is in its place.
+    result = copy_to_out(staged, dir / "file" / "sub" / "out.exe");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, text_of(ENOTDIR));
+}
+
+TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
+    TempDir dir;
+    const std::vector<std::string> contents = {
+        "",
+        "abc",
+        std::string(READ_BACK_CHUNK, 'q'),
+        std::string(2 * READ_BACK_CHUNK + 1, '\x9c'),
+    };
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.size());
+        const fs::path file = dir / "launcher.exe";
+        write_file(file, content);
+        const auto digest = sha256_file(file);
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_EQ(*digest, test::sha256_hex(content));
+        EXPECT_EQ(file_length(file), content.size());
+    }
+    EXPECT_EQ(*sha256_file(dir / "launcher.exe"), test::sha256_hex(contents.back()));
+    EXPECT_EQ(sha256_file(dir / "nothing").error().text, text_of(ENOENT));
+    EXPECT_EQ(sha256_file(dir.path()).error().text, text_of(EISDIR));
+    EXPECT_EQ(file_length(dir / "nothing").error().text, text_of(ENOENT));
+}
+
+TEST(ReadBack, ToHexGivesTwoLowerCaseDigitsPerByte) {
+    const std::vector<std::uint8_t> bytes = {0x00, 0x0f, 0xff, 0xa5, 0x10};
+    EXPECT_EQ(to_hex(bytes), "000fffa510");
+    EXPECT_EQ(to_hex({}), "");
+}
+
+}  // namespace
+}  // namespace vorbek::setup
