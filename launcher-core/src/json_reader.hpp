@@ -362,9 +362,14 @@ template <class R, std::size_t N>
 int find_member(const Record<R, N>& record, std::string_view key) {
     for (std::size_t i = 0; i < N; ++i) {
         const std::string_view k = record.members[i].key;
-        if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) {
+        if (k.size() != key.size())
+            continue;
+        // Member keys are short: an inline loop beats a call of memcmp here.
+        std::size_t j = 0;
+        while (j < k.size() && k[j] == key[j])
+            ++j;
+        if (j == k.size())
             return static_cast<int>(i);
-        }
     }
     return -1;
 }
