@@ -29,6 +29,24 @@ void report_document_bytes(benchmark::State& state, std::size_t bytes) {
     state.counters["document_bytes"] = static_cast<double>(bytes);
 }
 
+void BM_ParseManifest(benchmark::State& state) {
+    const GeneratedManifest& expected = generated();
+    if (vorbek::parse_manifest(expected.json) != expected.manifest) {
+        state.SkipWithError("parse_manifest does not read the generated records");
+        return;
+    }
+    for (auto _ : state) {
+        auto manifest = vorbek::parse_manifest(expected.json);
+        if (!manifest || manifest->channels.size() != expected.manifest.channels.size()) {
+            state.SkipWithError("parse_manifest failed");
+            break;
+        }
+        benchmark::DoNotOptimize(manifest);
+    }
+    report_document_bytes(state, expected.json.size());
+}
+BENCHMARK(BM_ParseManifest)->Unit(benchmark::kMillisecond);
+
 // RapidJSON's DOM with UTF-8 validation, as strict about the text as the manifest reader.
 void BM_RapidJsonDom(benchmark::State& state) {
     const std::string& json = generated().json;

@@ -30,6 +30,12 @@ TEST(ManifestGen, SameBytesOnEveryRunAndWithinTheFetchLimit) {
     EXPECT_GT(json.size(), MAX_DOCUMENT_BYTES * 15 / 16);
 }
 
+TEST(ManifestGen, TheTextReadsAsTheGeneratedRecords) {
+    const auto parsed = parse_manifest(generated().json);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    EXPECT_TRUE(*parsed == generated().manifest);
+}
+
 TEST(ManifestGen, EveryPartPassesItsRules) {
     const Manifest& manifest = generated().manifest;
     ASSERT_TRUE(manifest.launcher.has_value());
