@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
-  libsodium-dev liblzma-dev libfmt-dev nlohmann-json3-dev rapidjson-dev
+  libsodium-dev liblzma-dev zlib1g-dev libfmt-dev nlohmann-json3-dev rapidjson-dev
   xz-utils openssl nginx-light python3 curl hyperfine time
 )
 

@@ -1,12 +1,16 @@
 // A scriptable HTTP/1.1 server for tests, on 127.0.0.1 at a free port, run on a thread of
 // the test process. Each path answers with a script of answers, one per request (the last
 // answer repeats), and the server records every request it receives and every connection
-// it accepts, so tests can check ranges, counts and connection reuse.
+// it accepts, so tests can check ranges, counts and connection reuse. Connections are kept
+// alive between requests. A redirect or an oversized response head is scripted with
+// headers like any other answer. A request in absolute form (as sent to a proxy) is
+// answered from the script of its path and recorded with its full target.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +27,8 @@ struct Answer {
     bool gzip = false;
     // No content-length: the body ends when the connection closes.
     bool no_length = false;
-    // Close the connection after this many body bytes (content-length still announces all).
+    // Close the connection after this many body bytes as sent (after gzip), while
+    // content-length still announces all of them.
     std::optional<std::size_t> cut_after;
     // Pause before each body byte (a trickling body).
     std::chrono::milliseconds trickle{0};
@@ -37,7 +42,7 @@ struct ReceivedRequest {
 };
 
 class TestHttpServer {
-public:
+  public:
     TestHttpServer();
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
@@ -52,6 +57,10 @@ public:
     void script(const std::string& path, std::vector<Answer> answers);
     std::vector<ReceivedRequest> requests() const;
     std::size_t connections() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vorbek::test

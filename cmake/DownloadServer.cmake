@@ -1,0 +1,43 @@
+# The download server settings that launcher-core compiles in.
+#
+#   VORBEK_DEFAULT_BASE_URL  the default base URL of the download server (DEFAULT_BASE_URL):
+#                            an https URL of scheme, host and the path "/dl"; no port, no
+#                            trailing '/'.
+#   VORBEK_TRUST_ANCHORS     the PEM file of the root certificates that HTTPS connections
+#                            are verified against; embedded into the binary at build time.
+#
+# Included from launcher-core/CMakeLists.txt after the launcher-core target exists.
+
+set(VORBEK_DEFAULT_BASE_URL "https://dl.vorbek.net/dl" CACHE STRING
+    "Default base URL of the download server (https://HOST/dl)")
+if(NOT VORBEK_DEFAULT_BASE_URL MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?/dl$")
+  message(FATAL_ERROR
+    "VORBEK_DEFAULT_BASE_URL must be an https URL of a host name and the path /dl, such as "
+    "\"https://dl.example.org/dl\" (no port, no trailing '/'), but is "
+    "\"${VORBEK_DEFAULT_BASE_URL}\".")
+endif()
+
+set(VORBEK_TRUST_ANCHORS "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
+    "PEM file of the trust anchors for HTTPS, embedded at build time")
+if(NOT EXISTS "${VORBEK_TRUST_ANCHORS}" OR IS_DIRECTORY "${VORBEK_TRUST_ANCHORS}")
+  message(FATAL_ERROR
+    "VORBEK_TRUST_ANCHORS: no file \"${VORBEK_TRUST_ANCHORS}\". Give the PEM file of the "
+    "trust anchors (scripts/install-deps.sh installs ca-certificates for the default).")
+endif()
+file(READ "${VORBEK_TRUST_ANCHORS}" _vorbek_anchors_text)
+if(NOT _vorbek_anchors_text MATCHES "-----BEGIN CERTIFICATE-----")
+  message(FATAL_ERROR
+    "VORBEK_TRUST_ANCHORS: \"${VORBEK_TRUST_ANCHORS}\" holds no PEM certificate")
+endif()
+unset(_vorbek_anchors_text)
+file(READ "${VORBEK_TRUST_ANCHORS}" _vorbek_anchors_hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _vorbek_anchors_bytes "${_vorbek_anchors_hex}")
+string(REGEX REPLACE "((0x..,){24})" "\\1\n" VORBEK_TRUST_ANCHOR_BYTES "${_vorbek_anchors_bytes}")
+unset(_vorbek_anchors_hex)
+unset(_vorbek_anchors_bytes)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VORBEK_TRUST_ANCHORS}")
+message(STATUS "Download server: ${VORBEK_DEFAULT_BASE_URL}; trust anchors: ${VORBEK_TRUST_ANCHORS}")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/download_server.cpp.in
+               ${CMAKE_CURRENT_BINARY_DIR}/download_server_settings.cpp @ONLY)
+target_sources(launcher-core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/download_server_settings.cpp)

@@ -1,0 +1,60 @@
+// Where the download server is, and the fetch of a small document into memory.
+
+#include <cstdlib>
+
+#include "http.hpp"
+#include "json_reader.hpp"
+#include "vorbek/download.hpp"
+
+namespace vorbek {
+
+std::string download_base_url() {
+    std::string_view chosen = DEFAULT_BASE_URL;
+    if (const char* value = std::getenv("VORBEK_DL_BASE"); value != nullptr) {
+        const std::string_view text(value);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        if (json::is_valid_utf8(bytes, bytes + text.size()) && !trim_white_space(text).empty()) {
+            chosen = text;
+        }
+    }
+    chosen = trim_white_space(chosen);
+    while (!chosen.empty() && chosen.back() == '/') {
+        chosen.remove_suffix(1);
+    }
+    return std::string(chosen);
+}
+
+std::expected<std::string, ManifestError> fetch_document(const std::string& url) {
+    auto response = http::get(http::Request{
+        .url = url,
+        .headers = {},
+        .overall_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(DOCUMENT_TIMEOUT),
+    });
+    if (!response) {
+        return std::unexpected(ManifestError::network(std::move(response.error().text)));
+    }
+    // Read at most one byte more than the limit: enough to tell that the document is too
+    // large, without ever holding more.
+    constexpr std::size_t limit = MAX_DOCUMENT_BYTES + 1;
+    constexpr std::size_t chunk = 65536;
+    std::string document;
+    while (document.size() < limit) {
+        const std::size_t start = document.size();
+        document.resize(start + std::min(chunk, limit - start));
+        auto count = (*response)->read(std::span(
+            reinterpret_cast<std::uint8_t*>(document.data()) + start, document.size() - start));
+        if (!count) {
+            return std::unexpected(ManifestError::network(std::move(count.error().text)));
+        }
+        document.resize(start + *count);
+        if (*count == 0) {
+            break;
+        }
+    }
+    if (document.size() > MAX_DOCUMENT_BYTES) {
+        return std::unexpected(ManifestError::invalid("document is too large"));
+    }
+    return document;
+}
+
+}  // namespace vorbek

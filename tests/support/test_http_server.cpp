@@ -1,0 +1,376 @@
+#include "test_http_server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace vorbek::test {
+
+namespace {
+
+std::string gzip(std::string_view data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        throw std::runtime_error("deflate failed");
+    }
+    return out;
+}
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The path of a request target: without query, and without scheme and authority when the
+// target is in absolute form.
+std::string target_path(std::string_view target) {
+    if (const auto scheme = target.find("://");
+        scheme != std::string_view::npos && target.find('/') > scheme) {
+        const auto slash = target.find('/', scheme + 3);
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    return std::string(target.substr(0, target.find('?')));
+}
+
+// One answer ready for the wire.
+struct Prepared {
+    std::string head;
+    std::string body;  // as sent (compressed when gzip was asked for)
+    bool close_after = false;
+    std::optional<std::size_t> cut_after;
+    std::chrono::milliseconds trickle{0};
+};
+
+Prepared prepare(const Answer& answer) {
+    Prepared p;
+    p.body = answer.gzip ? gzip(answer.body) : answer.body;
+    p.head = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_phrase(answer.status));
+    for (const auto& [name, value] : answer.headers) {
+        p.head += fmt::format("{}: {}\r\n", name, value);
+    }
+    if (answer.gzip) {
+        p.head += "content-encoding: gzip\r\n";
+    }
+    if (answer.no_length) {
+        p.head += "connection: close\r\n";
+        p.close_after = true;
+    } else {
+        p.head += fmt::format("content-length: {}\r\n", p.body.size());
+    }
+    p.head += "\r\n";
+    p.cut_after = answer.cut_after;
+    if (p.cut_after) {
+        p.close_after = true;
+    }
+    p.trickle = answer.trickle;
+    return p;
+}
+
+}  // namespace
+
+struct TestHttpServer::Impl {
+    int listen_fd = -1;
+    std::uint16_t port = 0;
+    std::thread acceptor;
+
+    mutable std::mutex mutex;
+    std::condition_variable stop_signal;
+    bool stopping = false;
+    std::map<std::string, std::vector<Prepared>> scripts;
+    std::map<std::string, std::size_t> served;  // answers given per path
+    std::vector<ReceivedRequest> received;
+    std::size_t accepted = 0;
+
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+    };
+    std::list<Connection> connections;  // stable addresses for the threads
+
+    void accept_loop();
+    void serve(Connection& connection, std::size_t number);
+    bool send_all(int fd, std::string_view data);
+    // Waits `pause` unless the server stops first; false when it stops.
+    bool wait(std::chrono::milliseconds pause);
+    bool stopped() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+};
+
+void TestHttpServer::Impl::accept_loop() {
+    for (;;) {
+        const int fd = ::accept(listen_fd, nullptr, nullptr);
+        std::lock_guard lock(mutex);
+        if (stopping) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return;
+        }
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;
+        }
+        const std::size_t number = ++accepted;
+        Connection& connection = connections.emplace_back();
+        connection.fd = fd;
+        connection.thread = std::thread([this, &connection, number] { serve(connection, number); });
+    }
+}
+
+bool TestHttpServer::Impl::wait(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    return !stop_signal.wait_for(lock, pause, [this] { return stopping; });
+}
+
+bool TestHttpServer::Impl::send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void TestHttpServer::Impl::serve(Connection& connection, std::size_t number) {
+    const int fd = connection.fd;
+    std::string pending;  // bytes received and not yet parsed
+    for (;;) {
+        // Read one request head.
+        std::size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            char buffer[16384];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0 || pending.size() > (1u << 20)) {
+                goto done;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string head = pending.substr(0, end);
+        pending.erase(0, end + 4);
+
+        ReceivedRequest request;
+        request.connection = number;
+        std::string_view rest = head;
+        const auto line_end = rest.find("\r\n");
+        const std::string_view request_line = rest.substr(0, line_end);
+        rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 2);
+        const auto sp1 = request_line.find(' ');
+        const auto sp2 = request_line.rfind(' ');
+        if (sp1 == std::string_view::npos || sp2 == sp1) {
+            goto done;
+        }
+        request.method = std::string(request_line.substr(0, sp1));
+        request.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+        while (!rest.empty()) {
+            const auto e = rest.find("\r\n");
+            const std::string_view line = rest.substr(0, e);
+            rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 2);
+            if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+                request.headers.emplace(lower(trim(line.substr(0, colon))),
+                                        std::string(trim(line.substr(colon + 1))));
+            }
+        }
+        // A request body (none is expected) is read and dropped.
+        if (const auto it = request.headers.find("content-length"); it != request.headers.end()) {
+            const std::size_t length = std::stoul(it->second);
+            while (pending.size() < length) {
+                char buffer[16384];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    goto done;
+                }
+                pending.append(buffer, static_cast<std::size_t>(n));
+            }
+            pending.erase(0, length);
+        }
+        const bool client_closes = lower(request.headers["connection"]) == "close";
+
+        Prepared answer;
+        {
+            std::lock_guard lock(mutex);
+            const std::string path = target_path(request.target);
+            received.push_back(std::move(request));
+            if (const auto it = scripts.find(path); it != scripts.end() && !it->second.empty()) {
+                const std::size_t index = std::min(served[path]++, it->second.size() - 1);
+                answer = it->second[index];
+            } else {
+                Answer missing;
+                missing.status = 404;
+                missing.body = "not found";
+                answer = prepare(missing);
+            }
+        }
+
+        if (!send_all(fd, answer.head)) {
+            goto done;
+        }
+        std::string_view body = answer.body;
+        if (answer.cut_after) {
+            body = body.substr(0, *answer.cut_after);
+        }
+        if (answer.trickle.count() > 0) {
+            for (const char byte : body) {
+                if (!wait(answer.trickle) || !send_all(fd, std::string_view(&byte, 1))) {
+                    goto done;
+                }
+            }
+        } else if (!send_all(fd, body)) {
+            goto done;
+        }
+        if (answer.close_after || client_closes) {
+            goto done;
+        }
+    }
+done:
+    std::lock_guard lock(mutex);
+    ::close(connection.fd);
+    connection.fd = -1;
+}
+
+TestHttpServer::TestHttpServer() : impl_(std::make_unique<Impl>()) {
+    impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (impl_->listen_fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(impl_->listen_fd, 64) != 0 ||
+        ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int code = errno;
+        ::close(impl_->listen_fd);
+        throw std::system_error(code, std::generic_category(), "bind/listen");
+    }
+    impl_->port = ntohs(address.sin_port);
+    impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+        // Wakes the acceptor and every connection blocked in recv or send.
+        ::shutdown(impl_->listen_fd, SHUT_RDWR);
+        for (auto& connection : impl_->connections) {
+            if (connection.fd >= 0) {
+                ::shutdown(connection.fd, SHUT_RDWR);
+            }
+        }
+    }
+    impl_->stop_signal.notify_all();
+    impl_->acceptor.join();
+    for (auto& connection : impl_->connections) {
+        connection.thread.join();
+    }
+    ::close(impl_->listen_fd);
+}
+
+std::uint16_t TestHttpServer::port() const {
+    return impl_->port;
+}
+
+std::string TestHttpServer::url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", impl_->port, path);
+}
+
+void TestHttpServer::script(const std::string& path, std::vector<Answer> answers) {
+    std::vector<Prepared> prepared;
+    prepared.reserve(answers.size());
+    for (const Answer& answer : answers) {
+        prepared.push_back(prepare(answer));
+    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripts[path] = std::move(prepared);
+    impl_->served[path] = 0;
+}
+
+std::vector<ReceivedRequest> TestHttpServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->received;
+}
+
+std::size_t TestHttpServer::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accepted;
+}
+
+}  // namespace vorbek::test
