@@ -1,5 +1,6 @@
 #include "signature.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -56,6 +57,11 @@ std::string_view trim_signature_text(std::string_view text) {
 // beyond the last decoded byte.
 std::expected<std::vector<unsigned char>, SignatureFailure> decode_signature_text(
     std::string_view text) {
+    // libsodium reads every byte from 0x80 up as the symbol "/", so that a text with such a
+    // byte in place of a "/" would verify. No such byte belongs to the alphabet.
+    if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return std::unexpected(SignatureFailure::BadEncoding);
+    }
     // Room for everything a valid text can hold, so that only an invalid text can fail.
     std::vector<unsigned char> decoded(text.size() / 4 * 3 + 3);
     std::size_t decoded_len = 0;

@@ -137,6 +137,26 @@ TEST(ManifestSignature, MalformedTextsAreBadEncoding) {
     }
     EXPECT_EQ(outcome(verify_manifest_signature(url_manifest, url_safe)), "BadEncoding");
 
+    // A byte outside ASCII in place of a "/" of a valid text (a lenient decoder reads every
+    // such byte as "/").
+    std::string slash_manifest;
+    std::string slash_text;
+    for (int i = 0; slash_text.empty(); ++i) {
+        ASSERT_LT(i, 200);
+        slash_manifest = MANIFEST + " " + std::to_string(i);
+        const std::string candidate = build_signer().sign_text(slash_manifest);
+        if (candidate.find('/') != std::string::npos) {
+            slash_text = candidate;
+        }
+    }
+    ASSERT_EQ(outcome(verify_manifest_signature(slash_manifest, slash_text)), "verified");
+    for (const char high : {'\x80', '\xAF', '\xFF'}) {
+        std::string bad = slash_text;
+        bad[bad.find('/')] = high;
+        EXPECT_EQ(outcome(verify_manifest_signature(slash_manifest, bad)), "BadEncoding")
+            << "byte " << static_cast<int>(static_cast<unsigned char>(high));
+    }
+
     const std::pair<const char*, std::string> cases[] = {
         {"86 characters", body},
         {"87 characters", body + "="},
@@ -245,7 +265,7 @@ std::optional<std::size_t> strict_decoded_length(std::string_view text) {
 // Every text of up to six bytes over a few telling symbols: the decoder refuses exactly the
 // texts that the rules refuse.
 TEST(ManifestSignature, DecoderRefusesExactlyWhatTheRulesRefuse) {
-    const std::string_view symbols = "AQB/= \n\v";
+    const std::string_view symbols = "AQB/= \n\v\xFF";
     int mismatches = 0;
     std::string text;
     auto visit = [&](auto& self, std::size_t remaining) -> void {
