@@ -77,20 +77,20 @@ constexpr std::array<Folder, 12> TOP_FOLDERS = {{
 }};
 
 constexpr std::array<std::string_view, 16> SUB_FOLDERS = {
-    "characters", "environment", "props",   "vehicles", "weapons", "effects",
-    "terrain",    "interface",   "Common",  "creatures", "buildings", "foliage",
+    "characters", "environment", "props",      "vehicles",  "weapons",   "effects",
+    "terrain",    "interface",   "Common",     "creatures", "buildings", "foliage",
     "water",      "sky",         "cinematics", "tutorial",
 };
 
 constexpr std::array<std::string_view, 16> AREAS = {
-    "harbor", "forest", "desert", "tundra", "citadel", "caves", "marsh", "highlands",
-    "ruins",  "village", "Docks", "mines",  "glacier", "canyon", "temple", "outpost",
+    "harbor", "forest",  "desert", "tundra", "citadel", "caves",  "marsh",  "highlands",
+    "ruins",  "village", "Docks",  "mines",  "glacier", "canyon", "temple", "outpost",
 };
 
 constexpr std::array<std::string_view, 16> STEMS = {
-    "diffuse", "normal",  "specular", "mask",   "ambient", "footstep_grass", "impact",
-    "idle",    "walk_cycle", "LOD0",  "lod1",   "collision", "lightmap", "decal_worn",
-    "banner",  "cloth_sim",
+    "diffuse",  "normal",     "specular",   "mask",      "ambient", "footstep_grass",
+    "impact",   "idle",       "walk_cycle", "LOD0",      "lod1",    "collision",
+    "lightmap", "decal_worn", "banner",     "cloth_sim",
 };
 
 // Paths of one build, unique by a running number; folders carry no dot and files always
@@ -109,9 +109,8 @@ class PathMaker {
                 return fmt::format("{}/{}/{}_{:05}.{}", top.name, random.pick(SUB_FOLDERS), stem,
                                    number, extension);
             default:
-                return fmt::format("{}/{}/{}_{:02}/{}_{:05}.{}", top.name,
-                                   random.pick(SUB_FOLDERS), random.pick(AREAS),
-                                   random.below(40), stem, number, extension);
+                return fmt::format("{}/{}/{}_{:02}/{}_{:05}.{}", top.name, random.pick(SUB_FOLDERS),
+                                   random.pick(AREAS), random.below(40), stem, number, extension);
         }
     }
 
@@ -192,9 +191,9 @@ struct ChannelPlan {
     ChannelKind kind;
     bool online;
     std::size_t content;
-    std::size_t anims;         // 0: no anims list; else bake.json and anims - 1 files
-    std::size_t anim_packs;    // packs of 150 files
-    std::size_t game_packs;    // packs of 900 files
+    std::size_t anims;       // 0: no anims list; else bake.json and anims - 1 files
+    std::size_t anim_packs;  // packs of 150 files
+    std::size_t game_packs;  // packs of 900 files
     bool keep_install;
     std::size_t listed_files;  // entries of `files`
 };
@@ -203,16 +202,13 @@ struct ChannelPlan {
 // together with the rest of the manifest about 16 MiB.
 constexpr std::array<ChannelPlan, 6> CHANNELS = {{
     {"vanilla", "Vorbek", "1.42.0", ChannelKind::Game, true, 86000, 1500, 2, 4, false, 40},
-    {"beta", "Vorbek (public beta)", "1.43.0-rc2", ChannelKind::Game, true, 7000, 400, 2, 0,
-     true, 0},
-    {"classic", "Vorbek Classic", "0.98.7", ChannelKind::Game, false, 2500, 0, 0, 1, false,
-     10},
-    {"moonlit-isles", "Moonlit Isles", "2.0.1", ChannelKind::Mod, true, 900, 120, 0, 0, false,
+    {"beta", "Vorbek (public beta)", "1.43.0-rc2", ChannelKind::Game, true, 7000, 400, 2, 0, true,
      0},
-    {"ironclad-redux", "Ironclad Redux", "5.3", ChannelKind::Mod, false, 700, 0, 0, 0, false,
-     5},
-    {"Tavern_Tales", "Tavern Tales: Director's Cut", "0.9.12", ChannelKind::Mod, false, 400,
-     0, 0, 0, false, 0},
+    {"classic", "Vorbek Classic", "0.98.7", ChannelKind::Game, false, 2500, 0, 0, 1, false, 10},
+    {"moonlit-isles", "Moonlit Isles", "2.0.1", ChannelKind::Mod, true, 900, 120, 0, 0, false, 0},
+    {"ironclad-redux", "Ironclad Redux", "5.3", ChannelKind::Mod, false, 700, 0, 0, 0, false, 5},
+    {"Tavern_Tales", "Tavern Tales: Director's Cut", "0.9.12", ChannelKind::Mod, false, 400, 0, 0,
+     0, false, 0},
 }};
 
 std::string exe_name(std::string_view id) {
@@ -233,18 +229,17 @@ Channel make_channel(Random& random, const ChannelPlan& plan) {
     Channel channel;
     channel.id = plan.id;
     channel.name = plan.name;
-    channel.description = fmt::format(
-        "{}: the \"{}\" build.\nPatch notes are on the news page \u2014 have fun!", plan.name,
-        plan.version);
+    channel.description =
+        fmt::format("{}: the \"{}\" build.\nPatch notes are on the news page \u2014 have fun!",
+                    plan.name, plan.version);
     channel.version = plan.version;
     channel.exe = exe_name(plan.id);
     channel.kind = plan.kind;
     channel.online = plan.online;
     if (plan.kind == ChannelKind::Game) {
-        channel.game = GameRelease{std::string(plan.version),
-                                   fmt::format("vorbek-{}-{}.pak", plan.id, plan.version),
-                                   3'000'000'000ULL + random.next() % 3'000'000'000ULL,
-                                   random.sha256()};
+        channel.game = GameRelease{
+            std::string(plan.version), fmt::format("vorbek-{}-{}.pak", plan.id, plan.version),
+            3'000'000'000ULL + random.next() % 3'000'000'000ULL, random.sha256()};
     } else {
         channel.requires_game = "vanilla";
     }
@@ -297,8 +292,8 @@ constexpr std::array<std::string_view, 12> NEWS_SENTENCES = {
 NewsItem make_news(Random& random, std::size_t index) {
     NewsItem item;
     item.title = fmt::format("Update {} \u2014 {}", 100 - index, random.pick(AREAS));
-    item.date = fmt::format("20{:02}-{:02}-{:02}", 25 - index / 12, 12 - index % 12,
-                            1 + random.below(28));
+    item.date =
+        fmt::format("20{:02}-{:02}-{:02}", 25 - index / 12, 12 - index % 12, 1 + random.below(28));
     const std::size_t paragraphs = 2 + random.below(4);
     for (std::size_t p = 0; p < paragraphs; ++p) {
         if (p > 0) {
@@ -323,16 +318,14 @@ ModEntry make_mod(Random& random, std::size_t index) {
     if (random.one_in(2)) {
         mod.channels.push_back("beta");
     }
-    mod.files = make_file_entries(random,
-                                  fmt::format("https://mods.vorbek.example/{}/{}", mod.id,
-                                              mod.version),
-                                  10 + random.below(30));
+    mod.files = make_file_entries(
+        random, fmt::format("https://mods.vorbek.example/{}/{}", mod.id, mod.version),
+        10 + random.below(30));
     return mod;
 }
 
-constexpr std::array<std::string_view, 8> REGIONS = {"eu-west", "eu-north", "us-east",
-                                                     "us-west", "ap-south", "ap-east",
-                                                     "sa-east", "oce"};
+constexpr std::array<std::string_view, 8> REGIONS = {"eu-west",  "eu-north", "us-east", "us-west",
+                                                     "ap-south", "ap-east",  "sa-east", "oce"};
 
 ServerEntry make_server(Random& random, std::size_t index) {
     ServerEntry server;
@@ -353,7 +346,9 @@ ServerEntry make_server(Random& random, std::size_t index) {
 // ---------------------------------------------------------------------------------------
 // Writing the records as manifest.json: two spaces per level, small records on one line.
 
-void put(std::string& out, std::string_view text) { out.append(text); }
+void put(std::string& out, std::string_view text) {
+    out.append(text);
+}
 
 template <class... Args>
 void put(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
@@ -364,10 +359,18 @@ void put_string(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     put(out, "\\u{:04x}", static_cast<unsigned>(c));

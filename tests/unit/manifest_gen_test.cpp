@@ -9,6 +9,7 @@
 
 #include "check_outcome.hpp"
 #include "manifest_gen.hpp"
+#include "signer.hpp"
 #include "vorbek/download.hpp"
 #include "vorbek/manifest.hpp"
 
@@ -34,6 +35,13 @@ TEST(ManifestGen, TheTextReadsAsTheGeneratedRecords) {
     const auto parsed = parse_manifest(generated().json);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
     EXPECT_TRUE(*parsed == generated().manifest);
+}
+
+TEST(ManifestGen, SignedItLoadsWithNothingDropped) {
+    const std::string signature = test::build_signer().sign_text(generated().json);
+    const auto loaded = load_manifest(generated().json, signature);
+    ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+    EXPECT_TRUE(*loaded == generated().manifest);
 }
 
 TEST(ManifestGen, EveryPartPassesItsRules) {
