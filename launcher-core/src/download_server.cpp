@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "download_server.hpp"
+
 #include "http.hpp"
 #include "json_reader.hpp"
 #include "vorbek/download.hpp"
@@ -24,15 +26,7 @@ std::string download_base_url() {
     return std::string(chosen);
 }
 
-std::expected<std::string, ManifestError> fetch_document(const std::string& url) {
-    auto response = http::get(http::Request{
-        .url = url,
-        .headers = {},
-        .overall_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(DOCUMENT_TIMEOUT),
-    });
-    if (!response) {
-        return std::unexpected(ManifestError::network(std::move(response.error().text)));
-    }
+std::expected<std::string, ManifestError> read_document(http::Response& response) {
     // Read at most one byte more than the limit: enough to tell that the document is too
     // large, without ever holding more.
     constexpr std::size_t limit = MAX_DOCUMENT_BYTES + 1;
@@ -41,7 +35,7 @@ std::expected<std::string, ManifestError> fetch_document(const std::string& url)
     while (document.size() < limit) {
         const std::size_t start = document.size();
         document.resize(start + std::min(chunk, limit - start));
-        auto count = (*response)->read(std::span(
+        auto count = response.read(std::span(
             reinterpret_cast<std::uint8_t*>(document.data()) + start, document.size() - start));
         if (!count) {
             return std::unexpected(ManifestError::network(std::move(count.error().text)));
@@ -55,6 +49,18 @@ std::expected<std::string, ManifestError> fetch_document(const std::string& url)
         return std::unexpected(ManifestError::invalid("document is too large"));
     }
     return document;
+}
+
+std::expected<std::string, ManifestError> fetch_document(const std::string& url) {
+    auto response = http::get(http::Request{
+        .url = url,
+        .headers = {},
+        .overall_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(DOCUMENT_TIMEOUT),
+    });
+    if (!response) {
+        return std::unexpected(ManifestError::network(std::move(response.error().text)));
+    }
+    return read_document(**response);
 }
 
 }  // namespace vorbek

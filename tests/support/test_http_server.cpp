@@ -103,6 +103,7 @@ struct Prepared {
     bool close_after = false;
     std::optional<std::size_t> cut_after;
     std::chrono::milliseconds trickle{0};
+    std::chrono::milliseconds head_delay{0};
 };
 
 Prepared prepare(const Answer& answer) {
@@ -127,6 +128,7 @@ Prepared prepare(const Answer& answer) {
         p.close_after = true;
     }
     p.trickle = answer.trickle;
+    p.head_delay = answer.head_delay;
     return p;
 }
 
@@ -277,6 +279,9 @@ void TestHttpServer::Impl::serve(Connection& connection, std::size_t number) {
             }
         }
 
+        if (answer.head_delay.count() > 0 && !wait(answer.head_delay)) {
+            goto done;
+        }
         if (!send_all(fd, answer.head)) {
             goto done;
         }

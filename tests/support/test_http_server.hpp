@@ -32,6 +32,8 @@ struct Answer {
     std::optional<std::size_t> cut_after;
     // Pause before each body byte (a trickling body).
     std::chrono::milliseconds trickle{0};
+    // Pause after the request before the head is sent (a server that is slow to answer).
+    std::chrono::milliseconds head_delay{0};
 };
 
 struct ReceivedRequest {
