@@ -7,63 +7,10 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
+#include "utf8.hpp"
 #include "vorbek/text.hpp"
 
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence_length(std::string_view text) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (b(0) < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    std::uint32_t cp = 0;
-    if ((b(0) & 0xE0) == 0xC0) {
-        length = 2;
-        cp = b(0) & 0x1Fu;
-    } else if ((b(0) & 0xF0) == 0xE0) {
-        length = 3;
-        cp = b(0) & 0x0Fu;
-    } else if ((b(0) & 0xF8) == 0xF0) {
-        length = 4;
-        cp = b(0) & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((b(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (b(i) & 0x3Fu);
-    }
-    constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // "{hex}" at the start of `text`: lower-case digits without leading zeros. Advances `text`.
 std::optional<std::uint32_t> read_braced_hex(std::string_view& text) {
@@ -158,7 +105,7 @@ std::optional<std::string> unquote(std::string_view form, std::size_t& byte_esca
             (*value >= 0xD800 && *value <= 0xDFFF)) {
             return std::nullopt;
         }
-        append_utf8(out, *value);
+        vorbek::fuzz::append_utf8(out, *value);
     }
     return out;
 }
@@ -175,11 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(form == vorbek::quoted(input));
 
     // Valid UTF-8 without control characters: safe to print and to write into a file.
-    for (std::string_view rest = form; !rest.empty();) {
-        const std::size_t length = utf8_sequence_length(rest);
-        FUZZ_CHECK(length != 0);
-        FUZZ_CHECK(length > 1 || (rest[0] >= 0x20 && rest[0] != 0x7F));
-        rest.remove_prefix(length);
+    FUZZ_CHECK(vorbek::fuzz::is_valid_utf8(form));
+    for (const char c : form) {
+        FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     }
 
     std::size_t byte_escapes = 0;
@@ -188,12 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(*shown == input);
 
     // Byte escapes show exactly the bytes that are not valid UTF-8.
-    bool valid_utf8 = true;
-    for (std::string_view rest = input; !rest.empty() && valid_utf8;) {
-        const std::size_t length = utf8_sequence_length(rest);
-        valid_utf8 = length != 0;
-        rest.remove_prefix(length == 0 ? 1 : length);
-    }
-    FUZZ_CHECK(valid_utf8 == (byte_escapes == 0));
+    FUZZ_CHECK(vorbek::fuzz::is_valid_utf8(input) == (byte_escapes == 0));
     return 0;
 }

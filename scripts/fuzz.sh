@@ -40,13 +40,18 @@ mkdir -p "$dir/logs"
 # fuzzer itself.
 run_target() {
   local name=$1 program="$dir/fuzz/fuzz-$1" work="$dir/work-corpus/$1"
+  local options=()
+  # Words of the input format that mutations can insert (JSON keys, for example).
+  if [ -f "fuzz/dict/$name.dict" ]; then
+    options+=(-dict="fuzz/dict/$name.dict")
+  fi
   mkdir -p "$work" "$dir/findings/$name"
   # Proxy settings of the machine must not reach any code under test.
   timeout --kill-after=30 $((seconds + 300)) \
     env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy \
     "$program" "$work" "fuzz/corpus/$name" \
       -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
-      -artifact_prefix="$dir/findings/$name/" -print_final_stats=1 \
+      -artifact_prefix="$dir/findings/$name/" -print_final_stats=1 "${options[@]}" \
       > "$dir/logs/$name.log" 2>&1
 }
 
