@@ -1,11 +1,11 @@
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "file_io.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -54,26 +54,14 @@ void append_json_string(std::string& out, std::string_view text) {
 // a failed write, since it may be the first report of a write that did not reach the disk.
 std::expected<void, IoError> write_whole_file(const std::filesystem::path& path,
                                               std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return std::unexpected(io_error_from_errno(errno));
+    auto file = file_io::open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file) {
+        return std::unexpected(file.error());
     }
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const IoError error = n == 0 ? io_error_write_zero() : io_error_from_errno(errno);
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = file_io::write_all(file->get(), bytes); !written) {
+        return written;
     }
-    if (::close(fd) != 0) {
-        return std::unexpected(io_error_from_errno(errno));
-    }
-    return {};
+    return file->close();
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 // The object transfer: the object's URL, the first byte position of a partial answer, one
 // attempt that brings the partial file closer to the object's length, and the attempts of
 // one pass with their pauses.
+#include <fcntl.h>
+
+#include <algorithm>
 #include <charconv>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "file_io.hpp"
+#include "http.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -44,6 +53,170 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
         return std::nullopt;  // above 18446744073709551615
     }
     return start;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_set(const CancelFlag& cancel) {
+    return cancel.load(std::memory_order_relaxed) != 0;
+}
+
+void report(const ProgressCallback& progress, std::uint64_t done, std::uint64_t total) {
+    if (progress) {
+        progress(DownloadProgress{done, total, false});
+    }
+}
+
+AttemptOutcome failed(DownloadError error, bool retryable) {
+    return {std::move(error), retryable};
+}
+
+AttemptOutcome server_answered(int status, bool retryable) {
+    return failed(DownloadError::interrupted(fmt::format("the server answered {}", status)),
+                  retryable);
+}
+
+// The partial answer does not continue the partial file: start over from nothing.
+AttemptOutcome cannot_resume(const fs::path& part, std::uint64_t& offset) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    offset = 0;
+    return failed(DownloadError::interrupted("the server cannot resume the download"), true);
+}
+
+bool is_transient(int status) {
+    return status == 408 || status == 425 || status == 429 || (status >= 500 && status <= 599);
+}
+
+}  // namespace
+
+AttemptOutcome transfer_attempt(const std::string& url, const fs::path& part, std::uint64_t& offset,
+                                std::uint64_t expected, const CancelFlag& cancel,
+                                const ProgressCallback& progress) {
+    http::Request request{url, {}, std::nullopt};
+    if (offset > 0) {
+        request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+    }
+    auto answer = http::get(request);
+    if (!answer) {
+        return failed(DownloadError::interrupted(std::move(answer.error().text)), true);
+    }
+    const std::unique_ptr<http::Response> response = std::move(*answer);
+    const int status = response->status();
+    std::optional<std::uint64_t> range_start;
+    if (const auto value = response->header("content-range")) {
+        range_start = content_range_start(*value);
+    }
+
+    int flags = O_WRONLY;
+    if (status == 404 || status == 410) {
+        return failed(DownloadError::newer_version_published(), false);
+    } else if (is_transient(status)) {
+        return server_answered(status, true);
+    } else if (status == 416) {
+        return cannot_resume(part, offset);
+    } else if (status == 206) {
+        if (range_start != offset) {
+            return cannot_resume(part, offset);
+        }
+        // Appending needs the partial file that the offset was measured from; it is never
+        // created here, so a vanished file cannot be continued as if it held the bytes.
+        flags |= offset == 0 ? O_CREAT | O_TRUNC : O_APPEND;
+    } else if (status == 200) {
+        // The whole object, also when a range was asked for.
+        offset = 0;
+        flags |= O_CREAT | O_TRUNC;
+    } else {
+        return server_answered(status, false);
+    }
+
+    auto file = file_io::open_file(part, flags);
+    if (!file) {
+        return failed(write_error_from_io(file.error()), false);
+    }
+    std::vector<std::uint8_t> buffer(TRANSFER_CHUNK);
+    report(progress, offset, expected);
+    if (is_set(cancel)) {
+        return failed(DownloadError::cancelled(), false);
+    }
+    for (;;) {
+        auto read = response->read(buffer);
+        if (!read) {
+            return failed(DownloadError::interrupted(std::move(read.error().text)), true);
+        }
+        const std::size_t count = *read;
+        if (count == 0) {
+            if (offset == expected) {
+                return {};
+            }
+            return failed(DownloadError::interrupted("the connection closed early"), true);
+        }
+        // offset <= expected holds here, so the subtraction cannot wrap.
+        if (count > expected - offset) {
+            const std::uint64_t actual = offset > UINT64_MAX - count ? UINT64_MAX : offset + count;
+            return failed(DownloadError::wrong_size(expected, actual), false);
+        }
+        if (auto written = file_io::write_all(file->get(), std::span(buffer.data(), count));
+            !written) {
+            return failed(write_error_from_io(written.error()), false);
+        }
+        offset += count;
+        report(progress, offset, expected);
+        if (is_set(cancel)) {
+            return failed(DownloadError::cancelled(), false);
+        }
+    }
+}
+
+std::expected<void, DownloadError> transfer_object(const std::string& url, const fs::path& part,
+                                                   std::uint64_t& offset, std::uint64_t expected,
+                                                   std::string_view launcher_path,
+                                                   const CancelFlag& cancel,
+                                                   const ProgressCallback& progress) {
+    unsigned attempt = 0;
+    for (;;) {
+        if (is_set(cancel)) {
+            return std::unexpected(DownloadError::cancelled());
+        }
+        AttemptOutcome outcome = transfer_attempt(url, part, offset, expected, cancel, progress);
+        if (outcome.ok()) {
+            return {};
+        }
+        if (!outcome.retryable || attempt == MAX_RETRIES) {
+            DownloadError error = std::move(*outcome.error);
+            if (error.kind == DownloadError::Kind::Interrupted) {
+                error.text = fmt::format("{}: {}", launcher_path, error.text);
+            }
+            return std::unexpected(std::move(error));
+        }
+
+        const auto pause = std::min<std::chrono::milliseconds>(RETRY_BASE_DELAY * (1U << attempt),
+                                                               RETRY_MAX_DELAY);
+        const auto deadline = std::chrono::steady_clock::now() + pause;
+        ++attempt;
+        for (auto now = std::chrono::steady_clock::now(); now < deadline;
+             now = std::chrono::steady_clock::now()) {
+            if (is_set(cancel)) {
+                return std::unexpected(DownloadError::cancelled());
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(deadline - now, CANCEL_POLL));
+        }
+
+        // The file, not the failed attempt, says how much is there: another process may
+        // have changed it during the pause.
+        offset = file_io::regular_file_length(part).value_or(0);
+        if (offset > expected) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+            offset = 0;
+        }
+        if (offset == expected) {
+            return {};
+        }
+    }
 }
 
 }  // namespace vorbek

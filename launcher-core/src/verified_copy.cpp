@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "file_io.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -34,17 +35,6 @@ constexpr std::uint64_t XZ_THREADING_MEMORY = std::uint64_t{256} << 20;
 // them nothing; a stream whose blocks announce far more (an XZ bomb) is decoded in one
 // thread instead of being unpacked ahead into memory that the copy would never use.
 constexpr std::uint64_t XZ_THREADING_ALLOWANCE = std::uint64_t{16} << 20;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { ::close(fd_); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  private:
-    int fd_;
-};
 
 // Reads up to `out.size()` bytes; 0 at the end of the file. An interrupted read is repeated
 // (a signal is not a failure of the file); any other error ends the copy.
@@ -201,11 +191,11 @@ std::expected<void, DownloadError> verify_and_copy_content(const std::filesystem
                                                            const ContentFile& entry,
                                                            ContentSink& sink,
                                                            const CancelFlag& cancel) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
+    auto file = file_io::open_file(path, O_RDONLY);
+    if (!file) {
+        return std::unexpected(write_error_from_io(file.error()));
     }
-    const FileDescriptor file(fd);
+    const int fd = file->get();
 
     const bool compressed = entry.xz.has_value();
     const auto unpack_failed = [&entry](std::string_view text) {

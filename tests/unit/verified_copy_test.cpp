@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "content_fixture.hpp"
 #include "digest.hpp"
 #include "temp_dir.hpp"
 #include "vorbek/download.hpp"
@@ -18,53 +19,13 @@ namespace vorbek {
 namespace {
 
 namespace fs = std::filesystem;
+using test::make_content;
 using test::read_file;
+using test::same_bytes;
 using test::sha256_hex;
 using test::TempDir;
 using test::write_file;
-
-// Deterministic bytes; `compressible` mixes in repeated text so that XZ has work to do.
-std::string make_content(std::size_t size, std::uint64_t seed, bool compressible = true) {
-    std::string out;
-    out.reserve(size);
-    std::uint64_t state = seed;
-    while (out.size() < size) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        if (compressible && (state >> 60) < 12) {
-            out += fmt::format("line {} of the launcher\n", (state >> 40) % 1000);
-        } else {
-            out += static_cast<char>(state >> 56);
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
-// Compresses `content` with the xz command; `options` go to xz as they are.
-std::string xz_compress(const TempDir& dir, std::string_view content, std::string_view options) {
-    const fs::path in = dir / "xz-input";
-    const fs::path out = dir / "xz-output";
-    write_file(in, content);
-    const std::string command = fmt::format("xz --format=xz --compress --stdout {} '{}' > '{}'",
-                                            options, in.string(), out.string());
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::string packed = read_file(out);
-    fs::remove(in);
-    fs::remove(out);
-    return packed;
-}
-
-// Compares without printing megabytes of binary on a mismatch.
-::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    const auto mismatch =
-        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return ::testing::AssertionFailure()
-           << actual.size() << " bytes where " << expected.size()
-           << " were expected; first difference at offset " << (mismatch.first - actual.begin());
-}
+using test::xz_compress;
 
 // Records what the verified copy hands over, and can be told to fail or to cancel.
 class RecordingSink : public ContentSink {

@@ -1,0 +1,49 @@
+// Small POSIX file helpers of the download engine: an owned descriptor, opening, whole
+// writes and the length of a file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "vorbek/text.hpp"
+
+namespace vorbek::file_io {
+
+// An open file descriptor, closed once when the owner ends or close() is called.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now. A failed close is reported: it can be the first report of a write that did
+    // not reach the file.
+    std::expected<void, IoError> close();
+
+  private:
+    int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added; a created file gets mode 0666 less the umask.
+std::expected<UniqueFd, IoError> open_file(const std::filesystem::path& path, int flags);
+
+// Writes every byte. An interrupted write is repeated; a write that accepts no byte fails
+// with "failed to write whole buffer".
+std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
+std::expected<void, IoError> write_all(int fd, std::string_view bytes);
+
+// The length of a regular file (following symbolic links); nothing when there is no such
+// file or its length cannot be read.
+std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& path);
+
+}  // namespace vorbek::file_io

@@ -1,0 +1,25 @@
+// Content for download fixtures: deterministic bytes, their XZ form made by the xz command,
+// and a byte comparison that stays readable on megabytes of binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "temp_dir.hpp"
+
+namespace vorbek::test {
+
+// Deterministic bytes; `compressible` mixes in repeated text so that XZ has work to do.
+std::string make_content(std::size_t size, std::uint64_t seed, bool compressible = true);
+
+// Compresses `content` with the xz command (work files in `dir`); `options` go to xz as they
+// are.
+std::string xz_compress(const TempDir& dir, std::string_view content, std::string_view options);
+
+// Equal bytes, or a failure naming both sizes and the first differing offset.
+::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
+
+}  // namespace vorbek::test
