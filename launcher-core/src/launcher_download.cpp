@@ -133,6 +133,13 @@ std::expected<PendingUpdate, DownloadError> download_launcher(std::string_view b
                 !moved) {
                 return std::unexpected(moved.error());
             }
+        } else if (expected == 0) {
+            // An empty object has nothing to fetch; its complete partial file is an empty
+            // file, which the verification then checks like any other.
+            auto created = file_io::open_file(part, O_WRONLY | O_CREAT);
+            if (!created) {
+                return std::unexpected(write_error_from_io(created.error()));
+            }
         }
 
         const std::uint64_t complete = file_io::regular_file_length(part).value_or(0);

@@ -357,14 +357,26 @@ TEST_F(LauncherDownload, FailuresBeforeAndAfterTheTransfer) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
-// An empty launcher needs no request, but there is no partial file to verify either.
-TEST_F(LauncherDownload, EmptyObjectWithoutPartialFile) {
+// An empty launcher needs no request: its partial file is an empty file, verified like any
+// other.
+TEST_F(LauncherDownload, EmptyObject) {
     LauncherRelease empty = entry();
     empty.content_file.size = 0;
     empty.content_file.sha256 = sha256_hex("");
     const auto result = download(empty);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), DownloadError::write_failed(os_error_text(ENOENT)));
+    ASSERT_TRUE(result.has_value()) << to_string(result.error());
+    EXPECT_EQ(result->size, 0u);
+    EXPECT_EQ(read_file(staged()), "");
+    EXPECT_FALSE(fs::exists(part()));
+
+    // The digest of other content: the empty file fails the check on both passes.
+    fs::remove_all(work);
+    empty.content_file.sha256 = digest;
+    const auto damaged = download(empty);
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_EQ(damaged.error(), DownloadError::damaged());
+    EXPECT_FALSE(fs::exists(staged()));
+
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(reports.empty());
 }
