@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "vorbek/text.hpp"
 
 namespace vorbek::bench {
 namespace {
@@ -356,30 +359,7 @@ void put(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
 }
 
 void put_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    put(out, "\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    append_json_string(out, text);
 }
 
 void put_key(std::string& out, std::string_view indent, std::string_view key) {
@@ -512,17 +492,28 @@ void put_channel(std::string& out, const Channel& channel) {
     put(out, "\n    }");
 }
 
-void put_mod(std::string& out, const ModEntry& mod) {
-    put(out, "{\"id\": ");
-    put_string(out, mod.id);
-    put(out, ", \"name\": ");
-    put_string(out, mod.name);
-    if (!mod.description.empty()) {
-        put(out, ", \"description\": ");
-        put_string(out, mod.description);
+// `"key": "text"` members of a record written on one line, joined by ", ".
+void put_texts(std::string& out,
+               std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+    bool first = true;
+    for (const auto& [key, text] : members) {
+        put(out, first ? "\"" : ", \"");
+        put(out, key);
+        put(out, "\": ");
+        put_string(out, text);
+        first = false;
     }
-    put(out, ", \"version\": ");
-    put_string(out, mod.version);
+}
+
+void put_mod(std::string& out, const ModEntry& mod) {
+    put(out, "{");
+    put_texts(out, {{"id", mod.id}, {"name", mod.name}});
+    if (!mod.description.empty()) {
+        put(out, ", ");
+        put_texts(out, {{"description", mod.description}});
+    }
+    put(out, ", ");
+    put_texts(out, {{"version", mod.version}});
     put(out, ", \"channels\": [");
     for (std::size_t i = 0; i < mod.channels.size(); ++i) {
         put(out, i > 0 ? ", " : "");
@@ -534,29 +525,20 @@ void put_mod(std::string& out, const ModEntry& mod) {
 }
 
 void put_news(std::string& out, const NewsItem& item) {
-    put(out, "{\"title\": ");
-    put_string(out, item.title);
-    put(out, ", \"date\": ");
-    put_string(out, item.date);
-    put(out, ", \"body\": ");
-    put_string(out, item.body);
+    put(out, "{");
+    put_texts(out, {{"title", item.title}, {"date", item.date}, {"body", item.body}});
     put(out, "}");
 }
 
 void put_server(std::string& out, const ServerEntry& server) {
-    put(out, "{\"id\": ");
-    put_string(out, server.id);
-    put(out, ", \"name\": ");
-    put_string(out, server.name);
-    put(out, ", \"channel\": ");
-    put_string(out, server.channel);
-    put(out, ", \"game\": ");
-    put_string(out, server.game);
-    put(out, ", \"address\": ");
-    put_string(out, server.address);
-    put(out, ", \"port\": {}, \"cert_sha256\": \"{}\", \"version\": ", server.port,
-        server.cert_sha256);
-    put_string(out, server.version);
+    put(out, "{");
+    put_texts(out, {{"id", server.id},
+                    {"name", server.name},
+                    {"channel", server.channel},
+                    {"game", server.game},
+                    {"address", server.address}});
+    put(out, ", \"port\": {}, ", server.port);
+    put_texts(out, {{"cert_sha256", server.cert_sha256}, {"version", server.version}});
     put(out, "}");
 }
 

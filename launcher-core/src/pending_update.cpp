@@ -11,45 +11,6 @@
 namespace vorbek {
 namespace {
 
-// A JSON string: quotes, backslashes and control characters escaped, every other byte
-// (U+007F and non-ASCII UTF-8 included) written unchanged.
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : text) {
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (static_cast<unsigned char>(ch) < 0x20) {
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}",
-                                   static_cast<unsigned char>(ch));
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
 // Creates or truncates `path` and writes all of `bytes` to it; a close that fails counts as
 // a failed write, since it may be the first report of a write that did not reach the disk.
 std::expected<void, IoError> write_whole_file(const std::filesystem::path& path,

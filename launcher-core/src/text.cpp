@@ -1,8 +1,11 @@
 #include "vorbek/text.hpp"
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "unicode_tables.hpp"
 
@@ -218,6 +221,43 @@ IoError io_error_from_code(const std::error_code& ec) {
 
 IoError io_error_write_zero() {
     return IoError{0, "failed to write whole buffer"};
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20) {
+                    fmt::format_to(std::back_inserter(out), "\\u{:04x}",
+                                   static_cast<unsigned char>(ch));
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
 }
 
 }  // namespace vorbek

@@ -21,6 +21,10 @@ std::string quoted(std::string_view text);
 // argument-dependent lookup, which then wins as the better match.
 inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 
+// Appends `text` as a JSON string: quotes, backslashes and control characters escaped, every
+// other byte (U+007F and non-ASCII UTF-8 included) written unchanged.
+void append_json_string(std::string& out, std::string_view text);
+
 // True when the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
