@@ -61,48 +61,49 @@ std::expected<void, IoError> copy_by_reading(int in, int out) {
     }
 }
 
-// Copies the whole of `in` to `out` inside the kernel; falls back to reading and writing
-// when the file systems do not support an in-kernel copy.
-std::expected<void, IoError> copy_file_contents(int in, int out) {
-    constexpr std::size_t STEP = std::size_t{1} << 30;
+enum class KernelCopy { Done, Unsupported };
+
+// Repeats `step`, one in-kernel copy call, until the end of the input. Unsupported when the
+// first call fails with an error that `unsupported` names: nothing has been copied then.
+template <class Step, class Unsupported>
+std::expected<KernelCopy, IoError> copy_in_kernel(Step step, Unsupported unsupported) {
     bool copied_any = false;
     for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, STEP, 0);
+        const ssize_t n = step();
         if (n > 0) {
             copied_any = true;
-            continue;
-        }
-        if (n == 0) {
-            return {};
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        const bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
-                                 errno == EOPNOTSUPP || errno == EPERM || errno == ETXTBSY;
-        if (!unsupported || copied_any) {
+        } else if (n == 0) {
+            return KernelCopy::Done;
+        } else if (errno != EINTR) {
+            if (!copied_any && unsupported(errno)) {
+                return KernelCopy::Unsupported;
+            }
             return last_error();
         }
-        break;
     }
-    for (;;) {
-        const ssize_t n = ::sendfile(out, in, nullptr, STEP);
-        if (n > 0) {
-            copied_any = true;
-            continue;
-        }
-        if (n == 0) {
-            return {};
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if ((errno != EINVAL && errno != ENOSYS) || copied_any) {
-            return last_error();
-        }
-        break;
+}
+
+// Copies the whole of `in` to `out` inside the kernel; falls back to reading and writing
+// when the file systems support neither kind of in-kernel copy.
+std::expected<void, IoError> copy_file_contents(int in, int out) {
+    constexpr std::size_t STEP = std::size_t{1} << 30;
+    auto copied = copy_in_kernel(
+        [&] { return ::copy_file_range(in, nullptr, out, nullptr, STEP, 0); },
+        [](int e) {
+            return e == ENOSYS || e == EXDEV || e == EINVAL || e == EOPNOTSUPP || e == EPERM ||
+                   e == ETXTBSY;
+        });
+    if (copied && *copied == KernelCopy::Unsupported) {
+        copied = copy_in_kernel([&] { return ::sendfile(out, in, nullptr, STEP); },
+                                [](int e) { return e == EINVAL || e == ENOSYS; });
     }
-    return copy_by_reading(in, out);
+    if (!copied) {
+        return std::unexpected(copied.error());
+    }
+    if (*copied == KernelCopy::Unsupported) {
+        return copy_by_reading(in, out);
+    }
+    return {};
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ CapturedOutput::~CapturedOutput() {
     ::close(file_);
 }
 
-std::string CapturedOutput::text() const {
+std::string read_from_start(int fd) {
     std::string out;
     char buffer[4096];
     for (off_t at = 0;;) {
-        const ssize_t n = ::pread(file_, buffer, sizeof buffer, at);
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0) {
             fail("pread");
         }
@@ -53,6 +53,10 @@ std::string CapturedOutput::text() const {
         out.append(buffer, static_cast<std::size_t>(n));
         at += n;
     }
+}
+
+std::string CapturedOutput::text() const {
+    return read_from_start(file_);
 }
 
 }  // namespace vorbek::test

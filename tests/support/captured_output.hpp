@@ -6,6 +6,9 @@
 
 namespace vorbek::test {
 
+// Everything in the file open at `fd`, read from its start without moving its offset.
+std::string read_from_start(int fd);
+
 class CapturedOutput {
 public:
     explicit CapturedOutput(int fd);

@@ -123,4 +123,11 @@ SetupExitCode report_failure(SetupExitCode code, std::string_view message,
                              const std::optional<std::filesystem::path>& work_folder,
                              const std::optional<std::filesystem::path>& info);
 
+// ---------------------------------------------------------------------------------------
+// The run
+
+// The whole run of vorbek-setup for the arguments after the program name: every console
+// line, the work folder, the copy at --out, the result file; returns the exit code.
+SetupExitCode run_setup(std::span<const std::string> arguments);
+
 }  // namespace vorbek::setup

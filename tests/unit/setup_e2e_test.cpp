@@ -1,0 +1,375 @@
+// The vorbek-setup program as a child process against the scriptable test server: the
+// successful run's console lines and result file, and every failure that a server, the
+// command line or the local files can cause.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "content_fixture.hpp"
+#include "digest.hpp"
+#include "run_program.hpp"
+#include "signer.hpp"
+#include "temp_dir.hpp"
+#include "test_http_server.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vorbek::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const fs::path PROGRAM = VORBEK_SETUP_PROGRAM;
+
+Answer body(std::string text) {
+    Answer answer;
+    answer.body = std::move(text);
+    return answer;
+}
+
+// An answer whose connection breaks after a few bytes of the announced body.
+Answer broken(std::string text) {
+    Answer answer = body(std::move(text));
+    answer.cut_after = 3;
+    return answer;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no line feed>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+class SetupProgram : public ::testing::Test {
+protected:
+    SetupProgram() {
+        fs::create_directory(tmp_);
+        content_ = make_content(300 * 1024 + 7, 7);
+        sha_ = sha256_hex(content_);
+    }
+
+    std::string base() const { return server_.url("/dl"); }
+
+    // The launcher entry of the published launcher, as manifest JSON.
+    std::string launcher_json(std::string_view version = "1.2.3.4") const {
+        return fmt::format(R"({{"version":"{}","path":"launcher.exe","size":{},"sha256":"{}"}})",
+                           version, content_.size(), sha_);
+    }
+    static std::string manifest_json(std::string_view launcher) {
+        return fmt::format(R"({{"format":1,"min_launcher":"1.0.0.0","launcher":{},"channels":[]}})",
+                           launcher);
+    }
+
+    void publish_manifest(const std::string& manifest) {
+        server_.script("/dl/manifest.json", {body(manifest)});
+        server_.script("/dl/manifest.json.sig", {body(build_signer().sign_text(manifest))});
+    }
+    void publish_object(const std::string& bytes) {
+        server_.script(fmt::format("/dl/objects/{}/{}", sha_.substr(0, 2), sha_), {body(bytes)});
+    }
+    void publish_launcher() {
+        publish_manifest(manifest_json(launcher_json()));
+        publish_object(content_);
+    }
+
+    ProgramResult run(std::vector<std::string> arguments,
+                      ProgramRun::Stdout stdout_mode = ProgramRun::Stdout::Collect) {
+        ProgramRun run;
+        run.arguments = std::move(arguments);
+        run.environment = {"VORBEK_DL_BASE=" + base_.value_or(base()), "TMPDIR=" + tmpdir_.string()};
+        run.working_folder = dir_.path();
+        run.stdout_mode = stdout_mode;
+        return run_program(PROGRAM, run);
+    }
+
+    std::vector<std::string> requested_paths() const {
+        std::vector<std::string> paths;
+        for (const ReceivedRequest& r : server_.requests()) {
+            paths.push_back(r.target);
+        }
+        return paths;
+    }
+    std::string object_path() const {
+        return fmt::format("/dl/objects/{}/{}", sha_.substr(0, 2), sha_);
+    }
+
+    bool work_folder_left() const { return !fs::is_empty(tmp_); }
+
+    TempDir dir_;
+    fs::path tmp_ = dir_ / "tmp";
+    fs::path tmpdir_ = tmp_;  // what TMPDIR says
+    std::optional<std::string> base_;
+    TestHttpServer server_;
+    std::string content_;
+    std::string sha_;
+};
+
+void expect_success_lines(const ProgramResult& result, const std::string& base,
+                          const std::string& sha, std::size_t size) {
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    EXPECT_EQ(lines[0], fmt::format("Reading {}/manifest.json", base));
+    EXPECT_EQ(lines[1], fmt::format("The newest launcher is 1.2.3.4 ({} bytes).", size));
+    int last = 0;
+    for (std::size_t i = 2; i + 2 < lines.size(); ++i) {
+        int percent = -1;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "Downloading the launcher... %d%%", &percent), 1)
+            << lines[i];
+        EXPECT_EQ(lines[i], fmt::format("Downloading the launcher... {}%", percent));
+        EXPECT_TRUE(percent == 100 || percent >= last + 10) << lines[i];
+        last = percent;
+    }
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(lines[lines.size() - 2], fmt::format("Checking the launcher (SHA-256 {})", sha));
+    EXPECT_EQ(lines.back(),
+              fmt::format("Launcher 1.2.3.4 is ready ({} bytes, SHA-256 {}).", size, sha));
+}
+
+TEST_F(SetupProgram, SuccessfulRunPrintsItsLinesAndWritesTheLauncherAndTheResultFile) {
+    publish_launcher();
+    const auto result = run({"--out", "game/bin/launcher.exe", "--info", "reports/r/result.txt"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    expect_success_lines(result, base(), sha_, content_.size());
+    EXPECT_EQ(read_file(dir_ / "game/bin/launcher.exe"), content_);
+    EXPECT_EQ(read_file(dir_ / "reports/r/result.txt"),
+              fmt::format("ok\n1.2.3.4\n{}\n{}\n", sha_, content_.size()));
+    EXPECT_FALSE(work_folder_left());
+    EXPECT_EQ(requested_paths(),
+              (std::vector<std::string>{"/dl/manifest.json", "/dl/manifest.json.sig", object_path()}));
+}
+
+TEST_F(SetupProgram, ATrailingSlashOfTheBaseUrlIsDropped) {
+    publish_launcher();
+    base_ = base() + "//";
+    const auto result = run({"--out", "launcher.exe"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.out, StartsWith(fmt::format("Reading {}/manifest.json\n", base())));
+    EXPECT_EQ(read_file(dir_ / "launcher.exe"), content_);
+}
+
+TEST_F(SetupProgram, AClosedOrUnreadStandardOutputDoesNotChangeTheOutcome) {
+    publish_launcher();
+    for (const auto mode : {ProgramRun::Stdout::Closed, ProgramRun::Stdout::BrokenPipe}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove(dir_ / "launcher.exe");
+        const auto result = run({"--out", "launcher.exe", "--info", "result.txt"}, mode);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(dir_ / "launcher.exe"), content_);
+        EXPECT_EQ(read_file(dir_ / "result.txt"),
+                  fmt::format("ok\n1.2.3.4\n{}\n{}\n", sha_, content_.size()));
+    }
+}
+
+TEST_F(SetupProgram, CommandLineErrorsEndWithCodeTwoAndNothingElse) {
+    publish_launcher();
+    const std::string usage = "usage: vorbek-setup --out <launcher.exe> [--info <file>]";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--help"}, usage},
+        {{"--out", "x.exe", "--info", "result.txt", "-h"}, usage},
+        {{"--info", "result.txt", "--bogus"}, "unexpected argument \"--bogus\""},
+        {{"--info", "result.txt"}, "--out is required"},
+        {{"--out", "a/..", "--info", "result.txt"}, "--out must name a file"},
+        {{"--out", "x.exe", "--info"}, "--info needs a path"},
+        // Shown unchanged: neither joined at white space nor shortened.
+        {{std::string(400, 'z') + "\n\tx"}, "unexpected argument \"" + std::string(400, 'z') + "\\n\\tx\""},
+    };
+    for (const auto& [arguments, text] : cases) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, "vorbek-setup: " + text + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_FALSE(fs::exists(dir_ / "result.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "x.exe"));
+    EXPECT_FALSE(work_folder_left());
+}
+
+struct UpdateInfoCase {
+    std::string name;
+    std::string manifest;  // published with a matching signature unless noted
+    enum { Signed, BadSignature, ManifestBroken, SignatureBroken } how = Signed;
+    std::string message;  // the sentence; a prefix when `prefix_only`
+    bool prefix_only = false;
+};
+
+TEST_F(SetupProgram, UpdateInformationFailuresEndWithCodeThreeBeforeAnyLocalFile) {
+    const std::string launcher = launcher_json();
+    const std::string read_failed = "The update information could not be read: ";
+    const std::string no_launcher = "The download server does not offer a launcher.";
+    const std::vector<UpdateInfoCase> cases = {
+        {"manifest request breaks", manifest_json(launcher), UpdateInfoCase::ManifestBroken,
+         read_failed + "could not reach the download server: ", true},
+        {"signature request breaks", manifest_json(launcher), UpdateInfoCase::SignatureBroken,
+         read_failed + "could not reach the download server: ", true},
+        {"signature of other bytes", manifest_json(launcher), UpdateInfoCase::BadSignature,
+         read_failed + "the update information is not signed correctly"},
+        {"not JSON", "{\"format\":1,", UpdateInfoCase::Signed,
+         read_failed + "the update information could not be read: ", true},
+        {"newer format", R"({"format":2,"min_launcher":"1","channels":[]})", UpdateInfoCase::Signed,
+         read_failed + "the update information needs a newer launcher"},
+        {"no launcher", R"({"format":1,"min_launcher":"1","channels":[]})", UpdateInfoCase::Signed,
+         no_launcher},
+        {"null launcher", manifest_json("null"), UpdateInfoCase::Signed, no_launcher},
+        {"version of three groups", manifest_json(launcher_json("1.2.3")), UpdateInfoCase::Signed,
+         no_launcher},
+        {"path in a folder",
+         manifest_json(R"({"version":"1.0.0.0","path":"sub/launcher.exe","size":1,"sha256":")" +
+                       std::string(64, 'a') + "\"}"),
+         UpdateInfoCase::Signed, no_launcher},
+        {"digest in upper case",
+         manifest_json(R"({"version":"1.0.0.0","path":"launcher.exe","size":1,"sha256":")" +
+                       std::string(64, 'A') + "\"}"),
+         UpdateInfoCase::Signed, no_launcher},
+    };
+    // A temporary folder that cannot hold a work folder: reaching that step would end the
+    // run with code 5 instead.
+    write_file(dir_ / "not-a-folder", "");
+    tmpdir_ = dir_ / "not-a-folder";
+    for (const UpdateInfoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        base_ = server.url("/dl");
+        const std::string sig = build_signer().sign_text(c.manifest);
+        server.script("/dl/manifest.json",
+                      {c.how == UpdateInfoCase::ManifestBroken ? broken(c.manifest) : body(c.manifest)});
+        server.script("/dl/manifest.json.sig",
+                      {c.how == UpdateInfoCase::SignatureBroken ? broken(sig)
+                       : c.how == UpdateInfoCase::BadSignature ? body(build_signer().sign_text(c.manifest + " "))
+                                                               : body(sig)});
+        fs::remove(dir_ / "result.txt");
+        const auto result = run({"--out", "launcher.exe", "--info", "result.txt"});
+        EXPECT_EQ(result.exit_code, 3);
+        EXPECT_EQ(result.out, fmt::format("Reading {}/manifest.json\n", *base_));
+        ASSERT_THAT(result.err, StartsWith("vorbek-setup: " + c.message));
+        if (!c.prefix_only) {
+            EXPECT_EQ(result.err, "vorbek-setup: " + c.message + "\n");
+        }
+        const std::string line = result.err.substr(14);
+        EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + line);
+        std::vector<std::string> paths;
+        for (const ReceivedRequest& r : server.requests()) {
+            paths.push_back(r.target);
+        }
+        if (c.how == UpdateInfoCase::ManifestBroken) {
+            EXPECT_EQ(paths, std::vector<std::string>{"/dl/manifest.json"});
+        } else {
+            EXPECT_EQ(paths, (std::vector<std::string>{"/dl/manifest.json", "/dl/manifest.json.sig"}));
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "launcher.exe"));
+}
+
+TEST_F(SetupProgram, AServerThatCannotBeReachedIsAnUpdateInformationFailure) {
+    // A port that is bound but not listening refuses every connection.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    base_ = fmt::format("http://127.0.0.1:{}/dl", ntohs(address.sin_port));
+    const auto result = run({"--out", "launcher.exe", "--info", ""});
+    EXPECT_EQ(result.exit_code, 3);  // an unwritable result file keeps the failure's code
+    EXPECT_THAT(result.err, StartsWith("vorbek-setup: The update information could not be read: "
+                                       "could not reach the download server: "));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    ::close(refusing);
+}
+
+TEST_F(SetupProgram, AWorkFolderThatCannotBeMadeEndsWithCodeFive) {
+    publish_launcher();
+    write_file(dir_ / "not-a-folder", "");
+    tmpdir_ = dir_ / "not-a-folder";
+    const auto result = run({"--out", "launcher.exe", "--info", "result.txt"});
+    EXPECT_EQ(result.exit_code, 5);
+    const std::string message = "Could not create a temporary folder: Not a directory (os error 20)";
+    EXPECT_EQ(result.err, "vorbek-setup: " + message + "\n");
+    EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + message + "\n");
+    EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out;
+    EXPECT_EQ(requested_paths().size(), 2u);  // no object requested
+}
+
+TEST_F(SetupProgram, AFailedDownloadEndsWithCodeFourAndLeavesNoWorkFolder) {
+    publish_manifest(manifest_json(launcher_json()));
+    std::string altered = content_;
+    altered[1000] ^= 0x01;
+    for (const std::string& object : {std::string("short"), altered}) {
+        SCOPED_TRACE(object.size());
+        publish_object(object);
+        const auto result = run({"--out", "launcher.exe", "--info", "result.txt"});
+        EXPECT_EQ(result.exit_code, 4);
+        ASSERT_THAT(result.err, StartsWith("vorbek-setup: The launcher could not be downloaded: "));
+        EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + result.err.substr(14));
+        EXPECT_FALSE(fs::exists(dir_ / "launcher.exe"));
+        EXPECT_FALSE(work_folder_left());
+        EXPECT_THAT(result.out, HasSubstr("The newest launcher is 1.2.3.4"));
+        EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Checking the launcher")));
+    }
+}
+
+TEST_F(SetupProgram, AnOutPathThatCannotBeWrittenEndsWithCodeFive) {
+    publish_launcher();
+    fs::create_directories(dir_ / "a\n  b");
+    write_file(dir_ / "file", "");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // The message is joined at white space, like every failure after the command line.
+        {"a\n  b", "Could not write a b: Is a directory (os error 21)"},
+        {"file/launcher.exe", "Could not write file/launcher.exe: Not a directory (os error 20)"},
+    };
+    for (const auto& [out, message] : cases) {
+        SCOPED_TRACE(out);
+        const auto result = run({"--out", out, "--info", "result.txt"});
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_EQ(result.err, "vorbek-setup: " + message + "\n");
+        EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + message + "\n");
+        EXPECT_FALSE(work_folder_left());
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "a\n  b"));
+}
+
+TEST_F(SetupProgram, AResultFileThatCannotBeWrittenAfterSuccessEndsWithCodeFive) {
+    publish_launcher();
+    write_file(dir_ / "file", "");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "No such file or directory (os error 2)"},
+        {"file/result.txt", "Not a directory (os error 20)"},
+    };
+    for (const auto& [info, text] : cases) {
+        SCOPED_TRACE(info);
+        fs::remove(dir_ / "launcher.exe");
+        const auto result = run({"--out", "launcher.exe", "--info", info});
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_EQ(result.err, "vorbek-setup: " + text + "\n");
+        expect_success_lines(result, base(), sha_, content_.size());
+        EXPECT_EQ(read_file(dir_ / "launcher.exe"), content_);
+        EXPECT_FALSE(work_folder_left());
+    }
+}
+
+}  // namespace
+}  // namespace vorbek::test
