@@ -24,20 +24,24 @@ if(NOT EXISTS "${VORBEK_TRUST_ANCHORS}" OR IS_DIRECTORY "${VORBEK_TRUST_ANCHORS}
     "VORBEK_TRUST_ANCHORS: no file \"${VORBEK_TRUST_ANCHORS}\". Give the PEM file of the "
     "trust anchors (scripts/install-deps.sh installs ca-certificates for the default).")
 endif()
-file(READ "${VORBEK_TRUST_ANCHORS}" _vorbek_anchors_text)
-if(NOT _vorbek_anchors_text MATCHES "-----BEGIN CERTIFICATE-----")
-  message(FATAL_ERROR
-    "VORBEK_TRUST_ANCHORS: \"${VORBEK_TRUST_ANCHORS}\" holds no PEM certificate")
-endif()
-unset(_vorbek_anchors_text)
-file(READ "${VORBEK_TRUST_ANCHORS}" _vorbek_anchors_hex HEX)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _vorbek_anchors_bytes "${_vorbek_anchors_hex}")
-string(REGEX REPLACE "((0x..,){24})" "\\1\n" VORBEK_TRUST_ANCHOR_BYTES "${_vorbek_anchors_bytes}")
-unset(_vorbek_anchors_hex)
-unset(_vorbek_anchors_bytes)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VORBEK_TRUST_ANCHORS}")
+# Writes OUTPUT, a source that defines DEFAULT_BASE_URL and the trust anchors embedded from
+# the PEM file ANCHORS. launcher-core gets the one made from VORBEK_TRUST_ANCHORS; a program
+# that lists another such source among its own sources uses those anchors instead (the
+# library's settings object then satisfies no reference and is not linked in).
+function(vorbek_download_server_settings output anchors)
+  file(READ "${anchors}" _text)
+  if(NOT _text MATCHES "-----BEGIN CERTIFICATE-----")
+    message(FATAL_ERROR "Trust anchors: \"${anchors}\" holds no PEM certificate")
+  endif()
+  file(READ "${anchors}" _hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" VORBEK_TRUST_ANCHOR_BYTES "${_bytes}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/download_server.cpp.in ${output} @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${anchors}")
+endfunction()
+
 message(STATUS "Download server: ${VORBEK_DEFAULT_BASE_URL}; trust anchors: ${VORBEK_TRUST_ANCHORS}")
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/download_server.cpp.in
-               ${CMAKE_CURRENT_BINARY_DIR}/download_server_settings.cpp @ONLY)
+vorbek_download_server_settings(${CMAKE_CURRENT_BINARY_DIR}/download_server_settings.cpp
+                                "${VORBEK_TRUST_ANCHORS}")
 target_sources(launcher-core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/download_server_settings.cpp)

@@ -1,0 +1,147 @@
+// vorbek-setup against a real nginx serving a static download tree, over HTTP and over
+// HTTPS with a test CA that a second build of the program trusts.
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "content_fixture.hpp"
+#include "digest.hpp"
+#include "nginx_server.hpp"
+#include "run_program.hpp"
+#include "signer.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vorbek::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const fs::path PROGRAM = VORBEK_SETUP_PROGRAM;
+// The same program with the test CA as its only trust anchor.
+const fs::path TESTCA_PROGRAM = VORBEK_SETUP_TESTCA_PROGRAM;
+const TlsFiles SERVER_TLS{VORBEK_TEST_SERVER_CERT, VORBEK_TEST_SERVER_KEY};
+
+struct AccessLine {
+    std::string connection;
+    int request_on_connection = 0;
+    std::string uri;
+    int status = 0;
+};
+
+std::vector<AccessLine> parse_access_log(const std::string& text) {
+    std::vector<AccessLine> lines;
+    std::istringstream in(text);
+    AccessLine line;
+    while (in >> line.connection >> line.request_on_connection >> line.uri >> line.status) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class SetupWithNginx : public ::testing::Test {
+protected:
+    // Publishes the launcher under root/dl, raw or as an XZ object.
+    void publish(bool xz) {
+        const std::string sha = sha256_hex(content_);
+        std::string object_name = fmt::format("objects/{}/{}", sha.substr(0, 2), sha);
+        std::string xz_key;
+        fs::create_directories(root_ / "dl" / "objects" / sha.substr(0, 2));
+        if (xz) {
+            const std::string packed = xz_compress(dir_, content_, "-6");
+            object_name += ".xz";
+            xz_key = fmt::format(R"(,"xz":{})", packed.size());
+            write_file(root_ / "dl" / object_name, packed);
+        } else {
+            write_file(root_ / "dl" / object_name, content_);
+        }
+        const std::string manifest = fmt::format(
+            R"({{"format":1,"min_launcher":"1.0.0.0","launcher":{{"version":"2.0.0.1","path":"launcher.exe","size":{},"sha256":"{}"{}}},"channels":[]}})",
+            content_.size(), sha, xz_key);
+        write_file(root_ / "dl" / "manifest.json", manifest);
+        write_file(root_ / "dl" / "manifest.json.sig", build_signer().sign_text(manifest) + "\n");
+        object_uri_ = "/dl/" + object_name;
+    }
+
+    ProgramResult run(const fs::path& program, const std::string& base) {
+        ProgramRun run;
+        run.arguments = {"--out", (dir_ / "out" / "launcher.exe").string(), "--info",
+                         (dir_ / "result.txt").string()};
+        run.environment = {"VORBEK_DL_BASE=" + base, "TMPDIR=" + tmp_.string()};
+        return run_program(program, run);
+    }
+
+    void expect_installed(const ProgramResult& result) {
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(same_bytes(read_file(dir_ / "out" / "launcher.exe"), content_));
+        EXPECT_EQ(read_file(dir_ / "result.txt"),
+                  fmt::format("ok\n2.0.0.1\n{}\n{}\n", sha256_hex(content_), content_.size()));
+        EXPECT_TRUE(fs::is_empty(tmp_));
+    }
+
+    // Manifest, signature and object, in this order, on one kept-alive connection.
+    void expect_one_connection(const NginxServer& server) {
+        const auto lines = parse_access_log(server.access_log());
+        ASSERT_EQ(lines.size(), 3u) << server.access_log();
+        const std::vector<std::string> uris = {"/dl/manifest.json", "/dl/manifest.json.sig", object_uri_};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].uri, uris[i]);
+            EXPECT_EQ(lines[i].status, 200);
+            EXPECT_EQ(lines[i].connection, lines[0].connection);
+            EXPECT_EQ(lines[i].request_on_connection, static_cast<int>(i) + 1);
+        }
+    }
+
+    TempDir dir_;
+    fs::path root_ = dir_ / "www";
+    fs::path tmp_ = [this] {
+        fs::create_directory(dir_ / "tmp");
+        return dir_ / "tmp";
+    }();
+    std::string content_ = make_content(3 * 1024 * 1024 + 11, 42);
+    std::string object_uri_;
+};
+
+TEST_F(SetupWithNginx, InstallsOverHttpRawAndXz) {
+    for (const bool xz : {false, true}) {
+        SCOPED_TRACE(xz ? "xz" : "raw");
+        publish(xz);
+        NginxServer server(root_, dir_ / (xz ? "nginx-xz" : "nginx-raw"));
+        const auto result = run(PROGRAM, server.url("/dl"));
+        expect_installed(result);
+        EXPECT_THAT(result.out, HasSubstr("Downloading the launcher... 100%\n"));
+        expect_one_connection(server);
+    }
+}
+
+TEST_F(SetupWithNginx, InstallsOverHttpsWithTheTrustedTestCa) {
+    publish(true);
+    NginxServer server(root_, dir_ / "nginx", SERVER_TLS);
+    ASSERT_THAT(server.url(), StartsWith("https://"));
+    expect_installed(run(TESTCA_PROGRAM, server.url("/dl")));
+    expect_one_connection(server);
+}
+
+TEST_F(SetupWithNginx, TheDefaultAnchorsRefuseTheTestCertificate) {
+    publish(false);
+    NginxServer server(root_, dir_ / "nginx", SERVER_TLS);
+    const auto result = run(PROGRAM, server.url("/dl"));
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_THAT(result.err, StartsWith("vorbek-setup: The update information could not be read: "
+                                       "could not reach the download server: "));
+    EXPECT_THAT(result.err, HasSubstr("certificate"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "launcher.exe"));
+    EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + result.err.substr(14));
+    EXPECT_TRUE(parse_access_log(server.access_log()).empty());
+}
+
+}  // namespace
+}  // namespace vorbek::test
