@@ -1,9 +1,15 @@
 // The vorbek-setup program as a child process against the scriptable test server: the
 // successful run's console lines and result file, and every failure that a server, the
 // command line or the local files can cause.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -63,16 +69,23 @@ class SetupProgram : public ::testing::Test {
 protected:
     SetupProgram() {
         fs::create_directory(tmp_);
-        content_ = make_content(300 * 1024 + 7, 7);
+        set_content(make_content(300 * 1024 + 7, 7));
+    }
+
+    // The launcher to publish, and its XZ form when the object is to be packed.
+    void set_content(std::string content, std::optional<std::string> packed = std::nullopt) {
+        content_ = std::move(content);
         sha_ = sha256_hex(content_);
+        packed_ = std::move(packed);
     }
 
     std::string base() const { return server_.url("/dl"); }
 
     // The launcher entry of the published launcher, as manifest JSON.
     std::string launcher_json(std::string_view version = "1.2.3.4") const {
-        return fmt::format(R"({{"version":"{}","path":"launcher.exe","size":{},"sha256":"{}"}})",
-                           version, content_.size(), sha_);
+        const std::string xz = packed_ ? fmt::format(R"(,"xz":{})", packed_->size()) : "";
+        return fmt::format(R"({{"version":"{}","path":"launcher.exe","size":{},"sha256":"{}"{}}})",
+                           version, content_.size(), sha_, xz);
     }
     static std::string manifest_json(std::string_view launcher) {
         return fmt::format(R"({{"format":1,"min_launcher":"1.0.0.0","launcher":{},"channels":[]}})",
@@ -84,21 +97,26 @@ protected:
         server_.script("/dl/manifest.json.sig", {body(build_signer().sign_text(manifest))});
     }
     void publish_object(const std::string& bytes) {
-        server_.script(fmt::format("/dl/objects/{}/{}", sha_.substr(0, 2), sha_), {body(bytes)});
+        server_.script(object_path(), {body(bytes)});
     }
     void publish_launcher() {
         publish_manifest(manifest_json(launcher_json()));
-        publish_object(content_);
+        publish_object(packed_.value_or(content_));
     }
 
-    ProgramResult run(std::vector<std::string> arguments,
-                      ProgramRun::Stdout stdout_mode = ProgramRun::Stdout::Collect) {
+    ProgramRun program_run(std::vector<std::string> arguments,
+                           ProgramRun::Stdout stdout_mode = ProgramRun::Stdout::Collect) const {
         ProgramRun run;
         run.arguments = std::move(arguments);
         run.environment = {"VORBEK_DL_BASE=" + base_.value_or(base()), "TMPDIR=" + tmpdir_.string()};
         run.working_folder = dir_.path();
         run.stdout_mode = stdout_mode;
-        return run_program(PROGRAM, run);
+        run.file_size_limit = file_size_limit_;
+        return run;
+    }
+    ProgramResult run(std::vector<std::string> arguments,
+                      ProgramRun::Stdout stdout_mode = ProgramRun::Stdout::Collect) {
+        return run_program(PROGRAM, program_run(std::move(arguments), stdout_mode));
     }
 
     std::vector<std::string> requested_paths() const {
@@ -109,7 +127,7 @@ protected:
         return paths;
     }
     std::string object_path() const {
-        return fmt::format("/dl/objects/{}/{}", sha_.substr(0, 2), sha_);
+        return fmt::format("/dl/objects/{}/{}{}", sha_.substr(0, 2), sha_, packed_ ? ".xz" : "");
     }
 
     bool work_folder_left() const { return !fs::is_empty(tmp_); }
@@ -119,7 +137,9 @@ protected:
     fs::path tmpdir_ = tmp_;  // what TMPDIR says
     std::optional<std::string> base_;
     TestHttpServer server_;
+    std::optional<std::uint64_t> file_size_limit_;  // for the program's files
     std::string content_;
+    std::optional<std::string> packed_;
     std::string sha_;
 };
 
@@ -369,6 +389,118 @@ TEST_F(SetupProgram, AResultFileThatCannotBeWrittenAfterSuccessEndsWithCodeFive)
         EXPECT_EQ(read_file(dir_ / "launcher.exe"), content_);
         EXPECT_FALSE(work_folder_left());
     }
+}
+
+// Content that XZ packs into a few KiB whatever its unpacked size.
+std::string repetitive(std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) {
+        text += fmt::format("launcher line {}\n", i % 64);
+    }
+    text.resize(size);
+    return text;
+}
+
+// A file size limit stops, each in its turn, the files that the download writes: the
+// partial transfer, the copy in progress and pending.json. The file at --out from an earlier
+// installation stays as it was.
+TEST_F(SetupProgram, WritesThatFailDuringTheDownloadEndWithCodeFourAndKeepTheOldOutFile) {
+    const std::string failure =
+        "The launcher could not be downloaded: could not write to the game folder: "
+        "File too large (os error 27)";
+    struct Case {
+        const char* name;
+        std::string content;
+        bool packed;
+        std::uint64_t limit;  // the largest file the program may write
+        std::size_t object_requests;
+        bool info;  // with a result file, which the limit lets through
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"partial file", make_content(256 * 1024, 1, false), false, 64 * 1024, 1, true, 4},
+        // The packed object fits, its unpacked copy does not. A failed copy deletes the
+        // partial file, and the second pass downloads the object again.
+        {"copy in progress", repetitive(1024 * 1024), true, 64 * 1024, 2, true, 4},
+        // A launcher smaller than pending.json: only that record outgrows the limit. The
+        // result file would as well, so there is none.
+        {"pending.json", make_content(40, 2, false), false, 100, 1, false, 4},
+        // The limit alone is no obstacle when every file fits.
+        {"nothing", make_content(256 * 1024, 1, false), false, 4 * 1024 * 1024, 1, true, 0},
+    };
+    const std::string old_launcher = "the launcher of an earlier installation\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("too large: {}", c.name));
+        set_content(c.content, c.packed ? std::optional(xz_compress(dir_, c.content, "-6"))
+                                        : std::nullopt);
+        if (packed_) {
+            ASSERT_LT(packed_->size(), c.limit);
+        }
+        publish_launcher();
+        write_file(dir_ / "launcher.exe", old_launcher);
+        fs::remove(dir_ / "result.txt");
+        const std::size_t requests_before = requested_paths().size();
+
+        file_size_limit_ = c.limit;
+        std::vector<std::string> arguments = {"--out", "launcher.exe"};
+        if (c.info) {
+            arguments.insert(arguments.end(), {"--info", "result.txt"});
+        }
+        const auto result = run(arguments);
+
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        EXPECT_FALSE(work_folder_left());
+        const auto paths = requested_paths();
+        EXPECT_EQ(std::count(paths.begin() + static_cast<std::ptrdiff_t>(requests_before),
+                             paths.end(), object_path()),
+                  static_cast<std::ptrdiff_t>(c.object_requests));
+        if (c.exit_code == 0) {
+            EXPECT_EQ(result.err, "");
+            EXPECT_TRUE(same_bytes(read_file(dir_ / "launcher.exe"), c.content));
+            continue;
+        }
+        EXPECT_EQ(result.err, "vorbek-setup: " + failure + "\n");
+        EXPECT_EQ(read_file(dir_ / "launcher.exe"), old_launcher);
+        EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Checking the launcher")));
+        if (c.info) {
+            EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + failure + "\n");
+        }
+    }
+}
+
+// Killed in the middle of the download: no launcher and no result file appear, and the next
+// run succeeds.
+TEST_F(SetupProgram, ARunKilledDuringTheDownloadLeavesNoLauncherAndTheNextRunSucceeds) {
+    publish_launcher();
+    Answer trickling = body(content_);
+    trickling.trickle = std::chrono::milliseconds(1);
+    server_.script(object_path(), {trickling, body(content_)});
+
+    RunningProgram first(PROGRAM, program_run({"--out", "launcher.exe", "--info", "result.txt"}));
+    const fs::path part = tmp_ / fmt::format("vorbek-setup-{}", first.pid()) / ".launcher-update" /
+                          (sha_ + ".part");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while ((fs::file_size(part, ec) < 2048 || ec) && first.running() &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    first.kill(SIGKILL);
+    const auto killed = first.wait();
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    const std::uintmax_t transferred = fs::file_size(part, ec);
+    ASSERT_FALSE(ec) << "no partial file: " << killed.out;
+    EXPECT_GE(transferred, 2048u);
+    EXPECT_LT(transferred, content_.size());
+    EXPECT_FALSE(fs::exists(dir_ / "launcher.exe"));
+    EXPECT_FALSE(fs::exists(dir_ / "result.txt"));
+
+    const auto second = run({"--out", "launcher.exe", "--info", "result.txt"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    expect_success_lines(second, base(), sha_, content_.size());
+    EXPECT_TRUE(same_bytes(read_file(dir_ / "launcher.exe"), content_));
+    EXPECT_EQ(read_file(dir_ / "result.txt"),
+              fmt::format("ok\n1.2.3.4\n{}\n{}\n", sha_, content_.size()));
 }
 
 }  // namespace
