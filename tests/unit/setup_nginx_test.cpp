@@ -28,6 +28,8 @@ const fs::path PROGRAM = VORBEK_SETUP_PROGRAM;
 // The same program with the test CA as its only trust anchor.
 const fs::path TESTCA_PROGRAM = VORBEK_SETUP_TESTCA_PROGRAM;
 const TlsFiles SERVER_TLS{VORBEK_TEST_SERVER_CERT, VORBEK_TEST_SERVER_KEY};
+// Signed by the same test CA, for a host name that no test URL uses.
+const TlsFiles OTHER_HOST_TLS{VORBEK_OTHER_HOST_CERT, VORBEK_OTHER_HOST_KEY};
 
 struct AccessLine {
     std::string connection;
@@ -140,6 +142,27 @@ TEST_F(SetupWithNginx, TheDefaultAnchorsRefuseTheTestCertificate) {
     EXPECT_THAT(result.err, HasSubstr("certificate"));
     EXPECT_FALSE(fs::exists(dir_ / "out" / "launcher.exe"));
     EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + result.err.substr(14));
+    EXPECT_TRUE(parse_access_log(server.access_log()).empty());
+}
+
+TEST_F(SetupWithNginx, ACertificateForAnotherHostNameIsRefused) {
+    publish(false);
+    NginxServer server(root_, dir_ / "nginx", OTHER_HOST_TLS);
+    // The CA is trusted, so only the name can fail, by address and by name.
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        const auto result =
+            run(TESTCA_PROGRAM, fmt::format("https://{}:{}/dl", host, server.port()));
+        EXPECT_EQ(result.exit_code, 3);
+        EXPECT_THAT(result.err, StartsWith("vorbek-setup: The update information could not be "
+                                           "read: could not reach the download server: "));
+        // The client's text names the certificate and the host it was asked for.
+        EXPECT_THAT(result.err, HasSubstr("certificate"));
+        EXPECT_THAT(result.err, HasSubstr(host));
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "launcher.exe"));
+        EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + result.err.substr(14));
+        EXPECT_TRUE(fs::is_empty(tmp_));
+    }
     EXPECT_TRUE(parse_access_log(server.access_log()).empty());
 }
 
