@@ -169,8 +169,9 @@ void RunningProgram::kill(int signal) const {
 
 ProgramResult RunningProgram::wait() {
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
             break;
         }
@@ -188,6 +189,7 @@ ProgramResult RunningProgram::wait() {
     pid_ = -1;
 
     ProgramResult result;
+    result.peak_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -30,6 +30,7 @@ struct ProgramRun {
 struct ProgramResult {
     int exit_code = -1;  // -1 when the program did not exit normally
     int signal = 0;      // the signal that ended it, if any
+    long peak_rss_kib = 0;  // the program's peak resident size
     std::string out;
     std::string err;
 };

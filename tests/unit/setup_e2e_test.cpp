@@ -26,6 +26,7 @@
 #include "signer.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
+#include "xz_bomb.hpp"
 
 namespace fs = std::filesystem;
 
@@ -501,6 +502,43 @@ TEST_F(SetupProgram, ARunKilledDuringTheDownloadLeavesNoLauncherAndTheNextRunSuc
     EXPECT_TRUE(same_bytes(read_file(dir_ / "launcher.exe"), content_));
     EXPECT_EQ(read_file(dir_ / "result.txt"),
               fmt::format("ok\n1.2.3.4\n{}\n{}\n", sha_, content_.size()));
+}
+
+// A small XZ object that unpacks to 16 GiB, in blocks that announce their sizes: the copy
+// stops one byte beyond the launcher's size, both passes, and the program's memory stays
+// that of a run with the honestly packed launcher.
+TEST_F(SetupProgram, AnXzBombEndsWithTheWrongSizeAndNoMoreMemoryThanAnHonestObject) {
+    constexpr std::uint64_t MIB = 1 << 20;
+    const std::string zeros(MIB, '\0');
+    set_content(zeros, make_xz_bomb({.block_bytes = MIB, .blocks = 1}));
+    publish_launcher();
+    const auto honest = run({"--out", "launcher.exe"});
+    ASSERT_EQ(honest.exit_code, 0) << honest.err;
+
+    const std::string bomb = make_xz_bomb({.block_bytes = 64 * MIB, .blocks = 256});
+    set_content(zeros, bomb);
+    publish_launcher();
+    const std::size_t requests_before = requested_paths().size();
+    const auto result = run({"--out", "other.exe", "--info", "result.txt"});
+
+    const std::string message = fmt::format(
+        "The launcher could not be downloaded: the download has the wrong size ({} bytes, "
+        "expected {}); try again",
+        MIB + 1, MIB);
+    EXPECT_EQ(result.exit_code, 4);
+    EXPECT_EQ(result.err, "vorbek-setup: " + message + "\n");
+    EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + message + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "other.exe"));
+    EXPECT_FALSE(work_folder_left());
+    const auto paths = requested_paths();
+    EXPECT_EQ(std::count(paths.begin() + static_cast<std::ptrdiff_t>(requests_before),
+                         paths.end(), object_path()),
+              2);  // the second pass fetches the object again
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(result.peak_rss_kib, honest.peak_rss_kib + 32 * 1024)
+        << "peak " << result.peak_rss_kib << " KiB against " << honest.peak_rss_kib
+        << " KiB with the honest object";
+#endif
 }
 
 }  // namespace
