@@ -38,17 +38,21 @@ std::string make_xz_bomb(const XzBomb& bomb) {
                                    &encoded_size, encoded.size()));
 
     // The block is header, compressed data, padding to a multiple of 4, check value. The
-    // header is made again when the sizes are to stay unknown to the decoder.
+    // header is made again: without the sizes when they are to stay unknown to the decoder,
+    // and with the dictionary size to announce.
     const std::uint64_t compressed = block.compressed_size;
     const std::uint32_t check_size = lzma_check_size(block.check);
     const std::size_t padding = (4 - compressed % 4) % 4;
     std::string body(reinterpret_cast<const char*>(encoded.data()) + block.header_size,
                      compressed + padding + check_size);
+    if (bomb.dictionary_bytes != 0) {
+        options.dict_size = bomb.dictionary_bytes;  // the blocks decode with any larger one
+    }
     if (!bomb.sizes_in_headers) {
         block.compressed_size = LZMA_VLI_UNKNOWN;
         block.uncompressed_size = LZMA_VLI_UNKNOWN;
-        check(lzma_block_header_size(&block));
     }
+    check(lzma_block_header_size(&block));
     std::string header(block.header_size, '\0');
     check(lzma_block_header_encode(&block, reinterpret_cast<std::uint8_t*>(header.data())));
     const std::string one_block = header + body;

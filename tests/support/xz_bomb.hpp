@@ -14,6 +14,9 @@ struct XzBomb {
     // Block headers that carry the compressed and unpacked sizes let a threaded decoder
     // unpack several blocks at once; without them it decodes in one thread.
     bool sizes_in_headers = true;
+    // The dictionary size that the block headers announce (the decoder sets aside that much
+    // for it); 0 keeps the 256 KiB with which the blocks are encoded.
+    std::uint32_t dictionary_bytes = 0;
 
     std::uint64_t unpacked_size() const { return block_bytes * blocks; }
 };

@@ -152,15 +152,20 @@ TEST(VerifiedCopyMemory, XzBombStopsOneByteBeyondTheSize) {
     ASSERT_TRUE(verify_and_copy_content(dir / "honest.xz", honest_entry, check_sink, no_cancel));
 
     // 16 GiB each: big blocks that one thread must unpack, small blocks that many threads
-    // could unpack at once, and blocks that do not announce their sizes.
+    // could unpack at once, blocks that do not announce their sizes, and blocks that announce
+    // a dictionary of 1.5 GiB.
     const test::XzBomb bombs[] = {
         {.block_bytes = 64 * MIB, .blocks = 256, .sizes_in_headers = true},
         {.block_bytes = 4 * MIB, .blocks = 4096, .sizes_in_headers = true},
         {.block_bytes = 64 * MIB, .blocks = 256, .sizes_in_headers = false},
+        {.block_bytes = 64 * MIB, .blocks = 256, .dictionary_bytes = 1536 * MIB},
+        {.block_bytes = 64 * MIB, .blocks = 256, .sizes_in_headers = false,
+         .dictionary_bytes = 1536 * MIB},
     };
     for (const auto& bomb : bombs) {
-        SCOPED_TRACE(fmt::format("{} blocks of {} MiB, sizes in headers: {}", bomb.blocks,
-                                 bomb.block_bytes / MIB, bomb.sizes_in_headers));
+        SCOPED_TRACE(fmt::format("{} blocks of {} MiB, sizes in headers: {}, dictionary: {}",
+                                 bomb.blocks, bomb.block_bytes / MIB, bomb.sizes_in_headers,
+                                 bomb.dictionary_bytes));
         const std::string packed = test::make_xz_bomb(bomb);
         ASSERT_LT(packed.size(), 8 * MIB);
         const fs::path path = dir / "bomb.xz";
