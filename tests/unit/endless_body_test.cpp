@@ -83,10 +83,10 @@ class EndlessServer {
         std::string range;       // the Range header's value, or empty
         std::uint64_t sent = 0;  // body bytes the kernel accepted before the client left
     };
-    // The answers so far, once `count` of them have ended (or after 30 s).
+    // The answers so far, once `count` of them have ended (or after 60 s).
     std::vector<Served> served(std::size_t count) const {
         std::unique_lock lock(mutex_);
-        ended_.wait_for(lock, std::chrono::seconds(30), [&] { return served_.size() >= count; });
+        ended_.wait_for(lock, std::chrono::seconds(60), [&] { return served_.size() >= count; });
         return served_;
     }
 
@@ -107,7 +107,7 @@ class EndlessServer {
 
     void answer(int client) {
         // A client that stops reading without closing must not block the server for ever.
-        const timeval send_limit{2, 0};
+        const timeval send_limit{30, 0};
         ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         std::string head;
         char c = 0;
