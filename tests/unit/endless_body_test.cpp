@@ -1,7 +1,7 @@
-// A server whose object body never ends: the transfer stops within one chunk beyond the
-// expected length, reports the wrong size, and the partial file never holds a byte past
-// that length. The server is a raw socket that streams until the client goes away, so it
-// also shows that the client did go away.
+// A server whose object body never ends, or unpacks without end: the transfer stops within
+// one chunk beyond the expected length, reports the wrong size, and the partial file never
+// holds a byte past that length. The endless server is a raw socket that streams until the
+// client goes away, so it also shows that the client did go away.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "temp_dir.hpp"
+#include "test_http_server.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -204,6 +205,32 @@ TEST(EndlessBody, TransferStopsWithinOneChunkBeyondTheExpectedLength) {
                   c.partial_before > 0 ? fmt::format("bytes={}-", c.partial_before) : "");
         EXPECT_LT(served[0].sent, EndlessServer::SAFETY_LIMIT);
     }
+}
+
+// The same through a gzip content encoding: a small compressed body that unpacks to far more
+// than the object. The bytes are counted as the client decodes them.
+TEST(EndlessBody, AGzipBombedObjectStopsWithinOneChunkBeyondTheExpectedLength) {
+    constexpr std::uint64_t EXPECTED = 1'000'003;
+    test::TestHttpServer server;
+    test::Answer bomb;
+    bomb.body = std::string(std::size_t{64} << 20, '\0');
+    bomb.gzip = true;
+    server.script("/objects/bomb", {bomb});
+    TempDir dir;
+    const fs::path part = dir / "object.part";
+    std::uint64_t offset = 0;
+    const CancelFlag cancel{0};
+
+    const auto result = transfer_object(server.url("/objects/bomb"), part, offset, EXPECTED,
+                                        "VORBEK-1.0.0.0.exe", cancel, [](const DownloadProgress&) {});
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, DownloadError::Kind::WrongSize);
+    EXPECT_GT(result.error().actual, EXPECTED);
+    EXPECT_LE(result.error().actual, EXPECTED + TRANSFER_CHUNK);
+    EXPECT_EQ(offset, fs::file_size(part));
+    EXPECT_LE(offset, EXPECTED);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
