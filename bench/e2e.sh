@@ -157,6 +157,7 @@ median() {
 ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN { printf "%.2f", a / b }'; }
 max_rss() { sort -n "$work/rss/$1" | tail -n 1; }  # KiB
 in_mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+kib_diff() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; printf "%+d KiB (%+.1f MiB)", d, d / 1024 }'; }
 
 mib=$((1 << 20))
 echo
@@ -169,11 +170,12 @@ echo "|---|---|---|---|---|"
 echo "| raw | $(stats vorbek-raw-1g) | $(stats curl-raw-1g) | curl -o f && openssl dgst -sha256 f | $(ratio vorbek-raw-1g curl-raw-1g) |"
 echo "| XZ | $(stats vorbek-xz-1g) | $(stats curl-xz-1g) | curl \\| xz -d -T1 \\| openssl dgst -sha256 | $(ratio vorbek-xz-1g curl-xz-1g) |"
 echo
-echo "| peak RSS of vorbek-setup (largest of $((rounds + 1)) runs) | 256 MiB launcher | 1 GiB launcher | difference |"
+echo "| peak RSS of vorbek-setup (largest of $((rounds + 1)) runs) | 256 MiB launcher | 1 GiB launcher | 1 GiB less 256 MiB |"
 echo "|---|---|---|---|"
 for kind in raw xz; do
   a=$(max_rss "vorbek-$kind-256m")
   b=$(max_rss "vorbek-$kind-1g")
   label=$([ "$kind" = raw ] && echo raw || echo XZ)
-  echo "| $label | $(in_mib "$a") MiB | $(in_mib "$b") MiB | $(in_mib $((b - a))) MiB |"
+  echo "| $label | $(in_mib "$a") MiB | $(in_mib "$b") MiB | $(kib_diff "$b" "$a") |"
 done
+echo "| XZ less raw (the XZ decoder's share) | $(kib_diff "$(max_rss vorbek-xz-256m)" "$(max_rss vorbek-raw-256m)") | $(kib_diff "$(max_rss vorbek-xz-1g)" "$(max_rss vorbek-raw-1g)") | |"

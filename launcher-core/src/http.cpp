@@ -49,6 +49,10 @@ constexpr long MAX_REDIRECTS = 10;
 constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
 // Received body bytes held before the transfer is paused.
 constexpr std::size_t RAW_BUFFER_LIMIT = 64 * 1024;
+// curl's receive buffer: one socket read, and the most that one body callback delivers.
+// curl's own default (16 KiB) costs four socket reads, four callbacks and a pause and
+// resume of the transfer for every chunk that the caller asks for.
+constexpr long RECEIVE_BUFFER = 64 * 1024;
 // Longest sleep of the driving loop, so the phase limits are checked at least this often.
 constexpr std::chrono::milliseconds MAX_WAIT{1000};
 
@@ -270,6 +274,7 @@ std::expected<void, Error> CurlResponse::start(const Request& request, const Age
     set(CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
     set(CURLOPT_TIMEOUT_MS, overall_ms);
     set(CURLOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
+    set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     set(CURLOPT_MAXAGE_CONN, MAX_IDLE_SECONDS);
     set(CURLOPT_PROXY, agent.proxy.proxy.c_str());
     set(CURLOPT_NOPROXY, agent.proxy.no_proxy.c_str());
