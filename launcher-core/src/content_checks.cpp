@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,33 +67,43 @@ std::expected<void, ManifestError> check_content_list(const std::vector<ContentF
     for (const ContentFile& entry : entries) {
         total_bytes += entry.path.size();
     }
+    // One pass over the entries collects the folded paths, judges every entry on its own
+    // until one fails, and adds up the sizes. The messages still come in the order of the
+    // rules: a path listed twice first, then the first entry in list order that breaks a
+    // rule of its own or lies inside a listed file, then the total.
     rules::FoldedPathSet paths(total_bytes, entries.size());
-    std::vector<std::string_view> folded;
-    folded.reserve(entries.size());
-    for (const ContentFile& entry : entries) {
-        folded.push_back(paths.insert(entry.path).first);
+    std::size_t first_failed = entries.size();
+    std::expected<void, ManifestError> failure;
+    std::uint64_t total_size = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ContentFile& entry = entries[i];
+        const std::string_view folded = paths.insert(entry.path).first;
+        if (first_failed == entries.size()) {
+            failure = check_content_file(entry);
+            if (failure && folded == "version.json") {
+                failure = invalid("version.json is listed");
+            }
+            if (!failure) {
+                first_failed = i;
+            }
+        }
+        total_size = saturating_add(total_size, entry.size);
     }
     if (paths.size() < entries.size()) {
         return invalid("a path is listed twice");
     }
 
-    std::uint64_t total_size = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ContentFile& entry = entries[i];
-        if (auto checked = check_content_file(entry); !checked) {
-            return checked;
+    // With no path twice, the set's members are the entries' folded paths in list order.
+    // A listed file may not also be a folder of another listed file; that can still be
+    // the first failure only for the entries before first_failed.
+    const std::span<const std::string_view> folded = paths.members();
+    for (std::size_t i = 0; i < first_failed; ++i) {
+        if (paths.contains_folder_of(folded[i])) {
+            return invalid(fmt::format("{} is inside a listed file", entries[i].path));
         }
-        if (folded[i] == "version.json") {
-            return invalid("version.json is listed");
-        }
-        // A listed file may not also be a folder of another listed file.
-        for (std::size_t slash = folded[i].find('/'); slash != std::string_view::npos;
-             slash = folded[i].find('/', slash + 1)) {
-            if (paths.contains(folded[i].substr(0, slash))) {
-                return invalid(fmt::format("{} is inside a listed file", entry.path));
-            }
-        }
-        total_size = saturating_add(total_size, entry.size);
+    }
+    if (!failure) {
+        return failure;
     }
     if (total_size > MAX_BUILD_BYTES) {
         return invalid("the build is too large");

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "vorbek/manifest.hpp"
@@ -31,11 +32,13 @@ bool equal_folded(std::string_view a, std::string_view b);
 // True when the UTF-8 text holds a control character: U+0000 to U+001F or U+007F to U+009F.
 bool has_control_char(std::string_view text);
 
-// A set of ASCII-folded paths. The folded texts live in one buffer that is sized once, so
-// adding a path costs no allocation of its own; the keys are views into that buffer.
+// A set of ASCII-folded paths, sized once for the paths it will hold. The folded texts live
+// in one buffer and the table is a flat array of open-addressed slots that refer to them, so
+// adding a path allocates nothing and a lookup costs one hash of the text and, almost always,
+// one probe and at most one comparison of texts.
 class FoldedPathSet {
   public:
-    // Room for paths of `total_bytes` bytes in all, `count` of them.
+    // Room for at most `count` paths of `total_bytes` bytes in all.
     FoldedPathSet(std::size_t total_bytes, std::size_t count);
     FoldedPathSet(const FoldedPathSet&) = delete;
     FoldedPathSet& operator=(const FoldedPathSet&) = delete;
@@ -43,12 +46,30 @@ class FoldedPathSet {
     // Adds the folded form of `path`. Returns that folded text (valid as long as the set)
     // and whether it was not in the set before.
     std::pair<std::string_view, bool> insert(std::string_view path);
-    bool contains(std::string_view folded) const { return set_.contains(folded); }
-    std::size_t size() const { return set_.size(); }
+    // True when the folded text is in the set.
+    bool contains(std::string_view folded) const;
+    // True when the part of the folded text before one of its '/' is in the set: the path
+    // lies inside a listed file. Looks up each such part once and reads the text once.
+    bool contains_folder_of(std::string_view folded) const;
+    std::size_t size() const { return texts_.size(); }
+    // The members in the order they were added.
+    std::span<const std::string_view> members() const { return texts_; }
 
   private:
+    // Eight bytes, so that the table of a long list stays small in the caches. Only a slot
+    // whose tag matches leads to the text itself.
+    struct Slot {
+        std::uint32_t tag = 0;     // the high half of the text's hash
+        std::uint32_t number = 0;  // the text's place in texts_ plus 1; 0 for a free slot
+    };
+    static std::uint64_t hash_of(std::string_view folded);
+    std::size_t probe(std::string_view folded, std::uint64_t hash) const;
+
     std::string buffer_;
-    std::unordered_set<std::string_view> set_;
+    std::vector<std::string_view> texts_;  // the members, views into buffer_
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t room_ = 0;
 };
 
 // The reason why accept_server drops the entry ("server {label}"), or nothing when it is
