@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace vorbek::file_io {
 
@@ -65,6 +66,18 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
 std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
     return write_all(fd,
                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected(io_error_from_code(ec));
+    }
+    return {};
 }
 
 std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& path) {

@@ -1,5 +1,5 @@
-// Small POSIX file helpers of the download engine: an owned descriptor, opening, whole
-// writes and the length of a file.
+// Small POSIX file helpers of the download engine and the setup front end: an owned
+// descriptor, opening, whole writes, folder creation and the length of a file.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,10 @@ std::expected<UniqueFd, IoError> open_file(const std::filesystem::path& path, in
 // with "failed to write whole buffer".
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 std::expected<void, IoError> write_all(int fd, std::string_view bytes);
+
+// Creates `folder` with all missing parents; the empty path needs nothing, and a folder that
+// already exists is success.
+std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
 
 // The length of a regular file (following symbolic links); nothing when there is no such
 // file or its length cannot be read.

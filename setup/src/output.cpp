@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 namespace vorbek::setup {
 namespace {
 
+using file_io::create_folders;
+using file_io::open_file;
+using file_io::write_all;
+
 std::unexpected<IoError> last_error() {
     return std::unexpected(io_error_from_errno(errno));
 }
@@ -108,50 +112,6 @@ std::expected<void, IoError> copy_file_contents(int in, int out) {
 
 }  // namespace
 
-Fd::~Fd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-std::expected<void, IoError> Fd::close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-        return last_error();
-    }
-    return {};
-}
-
-std::expected<void, IoError> create_folders(const fs::path& folder) {
-    if (folder.empty()) {
-        return {};
-    }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        return std::unexpected(io_error_from_code(ec));
-    }
-    return {};
-}
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_error();
-        }
-        if (n == 0) {
-            return std::unexpected(io_error_write_zero());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 std::string work_dir_name() {
     return fmt::format("vorbek-setup-{}", static_cast<std::uint32_t>(::getpid()));
 }
@@ -210,18 +170,18 @@ std::expected<void, IoError> copy_to_out(const fs::path& staged, const fs::path&
         ::unlink(out.c_str());
     }
 
-    Fd in(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) {
-        return last_error();
+    auto in = open_file(staged, O_RDONLY);
+    if (!in) {
+        return std::unexpected(in.error());
     }
-    Fd dest(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!dest.ok()) {
-        return last_error();
+    auto dest = open_file(out, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!dest) {
+        return std::unexpected(dest.error());
     }
-    if (auto copied = copy_file_contents(in.get(), dest.get()); !copied) {
+    if (auto copied = copy_file_contents(in->get(), dest->get()); !copied) {
         return copied;
     }
-    return dest.close();
+    return dest->close();
 }
 
 std::expected<std::uint64_t, IoError> file_length(const fs::path& path) {
@@ -233,9 +193,9 @@ std::expected<std::uint64_t, IoError> file_length(const fs::path& path) {
 }
 
 std::expected<std::string, IoError> sha256_file(const fs::path& path) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.ok()) {
-        return last_error();
+    const auto file = open_file(path, O_RDONLY);
+    if (!file) {
+        return std::unexpected(file.error());
     }
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                           &EVP_MD_CTX_free);
@@ -245,7 +205,7 @@ std::expected<std::string, IoError> sha256_file(const fs::path& path) {
     std::vector<std::uint8_t> buffer(READ_BACK_CHUNK);
     for (;;) {
         // An interrupted read is an error like any other: the read-back is not retried.
-        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
         if (n < 0) {
             return last_error();
         }

@@ -47,17 +47,17 @@ std::string normalize_message(std::string_view text) {
 }
 
 std::expected<void, IoError> write_info(const fs::path& path, std::string_view text) {
-    if (auto made = create_folders(parent_folder(path)); !made) {
+    if (auto made = file_io::create_folders(parent_folder(path)); !made) {
         return made;
     }
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.ok()) {
-        return std::unexpected(io_error_from_errno(errno));
+    auto file = file_io::open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file) {
+        return std::unexpected(file.error());
     }
-    if (auto written = write_all(file.get(), text); !written) {
+    if (auto written = file_io::write_all(file->get(), text); !written) {
         return written;
     }
-    return file.close();
+    return file->close();
 }
 
 SetupExitCode report_failure(SetupExitCode code, std::string_view message,
