@@ -1,5 +1,6 @@
 // The run's local files: the private work folder, the copy at --out and its read-back.
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -65,6 +66,18 @@ std::expected<void, IoError> copy_by_reading(int in, int out) {
     }
 }
 
+// The system's temporary folder as the environment names it, whether it exists yet or not
+// (the work folder is created with its missing parents); "/tmp" when nothing names one.
+fs::path temp_folder() {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return "/tmp";
+}
+
 enum class KernelCopy { Done, Unsupported };
 
 // Repeats `step`, one in-kernel copy call, until the end of the input. Unsupported when the
@@ -118,10 +131,7 @@ std::string work_dir_name() {
 
 std::expected<fs::path, IoError> make_work_dir() {
     std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec) {
-        return std::unexpected(io_error_from_code(ec));
-    }
+    const fs::path temp = temp_folder();
     const fs::path work = temp / work_dir_name();
 
     // A leftover of an earlier run with the same process id is cleared, but only when it is

@@ -21,24 +21,26 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-// Points the system's temporary folder at a test folder for the lifetime of the object.
+// Sets an environment variable (by default TMPDIR, the system's temporary folder) for the
+// lifetime of the object.
 class TempFolderOverride {
 public:
-    explicit TempFolderOverride(const fs::path& folder) {
-        if (const char* old = std::getenv("TMPDIR")) {
+    explicit TempFolderOverride(const fs::path& folder, const char* name = "TMPDIR") : name_(name) {
+        if (const char* old = std::getenv(name)) {
             old_ = old;
         }
-        ::setenv("TMPDIR", folder.c_str(), 1);
+        ::setenv(name, folder.c_str(), 1);
     }
     ~TempFolderOverride() {
         if (old_) {
-            ::setenv("TMPDIR", old_->c_str(), 1);
+            ::setenv(name_, old_->c_str(), 1);
         } else {
-            ::unsetenv("TMPDIR");
+            ::unsetenv(name_);
         }
     }
 
 private:
+    const char* name_;
     std::optional<std::string> old_;
 };
 
@@ -65,6 +67,23 @@ TEST(MakeWorkDir, CreatesAPrivateFolderNamedAfterTheProcessWhateverTheUmask) {
         EXPECT_TRUE(S_ISDIR(mode_of(*work)));
         EXPECT_EQ(mode_of(*work) & 07777, 0700u);
     }
+}
+
+TEST(MakeWorkDir, CreatesAMissingTemporaryFolderAndSkipsAnEmptySetting) {
+    TempDir dir;
+    {
+        TempFolderOverride tmp(dir / "not" / "yet");
+        const auto work = make_work_dir();
+        ASSERT_TRUE(work.has_value()) << work.error().text;
+        EXPECT_EQ(*work, dir / "not" / "yet" / work_dir_name());
+        EXPECT_TRUE(fs::is_directory(*work));
+    }
+    // An empty TMPDIR names no folder; the next setting is taken.
+    TempFolderOverride empty("");
+    TempFolderOverride tmp(dir / "other", "TMP");
+    const auto work = make_work_dir();
+    ASSERT_TRUE(work.has_value()) << work.error().text;
+    EXPECT_EQ(*work, dir / "other" / work_dir_name());
 }
 
 TEST(MakeWorkDir, ClearsALeftoverFolderOfThisUser) {
