@@ -91,29 +91,37 @@ std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& arg
         return failure(SetupExitCode::LocalFiles,
                        fmt::format("Could not write {}: {}", args.out.native(), copied.error().text));
     }
-    const auto length = file_length(args.out);
+    auto copy = read_back(args.out, *pending);
+    if (!copy) {
+        return std::unexpected(std::move(copy.error()));
+    }
+    return ReadyLauncher{std::move(entry->version), copy->length, std::move(copy->sha256)};
+}
+
+}  // namespace
+
+std::expected<OutCopy, SetupFailure> read_back(const fs::path& out, const PendingUpdate& pending) {
+    const auto length = file_length(out);
     if (!length) {
         return failure(SetupExitCode::DownloadCheck,
                        fmt::format("Could not read the launcher back: {}", length.error().text));
     }
-    if (*length != pending->size) {
+    if (*length != pending.size) {
         return failure(SetupExitCode::DownloadCheck,
                        fmt::format("The downloaded launcher has the wrong size ({} bytes, expected {}).",
-                                   *length, pending->size));
+                                   *length, pending.size));
     }
-    auto digest = sha256_file(args.out);
+    auto digest = sha256_file(out);
     if (!digest) {
         return failure(SetupExitCode::DownloadCheck,
                        fmt::format("Could not read the launcher back: {}", digest.error().text));
     }
-    if (*digest != pending->sha256) {
+    if (*digest != pending.sha256) {
         return failure(SetupExitCode::DownloadCheck,
                        "The downloaded launcher does not match the published checksum.");
     }
-    return ReadyLauncher{std::move(entry->version), *length, std::move(*digest)};
+    return OutCopy{*length, std::move(*digest)};
 }
-
-}  // namespace
 
 SetupExitCode run_setup(std::span<const std::string> arguments) {
     const auto args = parse_args(arguments);

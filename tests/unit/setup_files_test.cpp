@@ -1,9 +1,12 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,6 +248,57 @@ TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
     EXPECT_EQ(sha256_file(dir / "nothing").error().text, text_of(ENOENT));
     EXPECT_EQ(sha256_file(dir.path()).error().text, text_of(EISDIR));
     EXPECT_EQ(file_length(dir / "nothing").error().text, text_of(ENOENT));
+}
+
+TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
+    TempDir dir;
+    const std::string content = "the launcher";
+    const std::string sha = test::sha256_hex(content);
+    std::string upper = sha;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    write_file(dir / "same", content);
+    write_file(dir / "short", content.substr(1));
+    write_file(dir / "altered", "The launcher");
+    fs::create_directory(dir / "folder");
+    const std::uint64_t folder_length = *file_length(dir / "folder");
+
+    const std::string wrong_size = fmt::format(
+        "The downloaded launcher has the wrong size ({} bytes, expected {}).", content.size() - 1,
+        content.size());
+    const std::string mismatch = "The downloaded launcher does not match the published checksum.";
+    struct Case {
+        const char* out;
+        std::uint64_t size;
+        std::string sha256;
+        std::string failure;  // empty: the copy matches
+    };
+    const std::vector<Case> cases = {
+        {"same", content.size(), sha, ""},
+        // The length decides first, whatever the digest.
+        {"short", content.size(), sha, wrong_size},
+        {"short", content.size(), "x", wrong_size},
+        {"altered", content.size(), sha, mismatch},
+        // Digest texts are compared byte for byte.
+        {"same", content.size(), upper, mismatch},
+        {"missing", content.size(), sha,
+         "Could not read the launcher back: " + text_of(ENOENT)},
+        {"folder", folder_length, sha, "Could not read the launcher back: " + text_of(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} {}", c.out, c.size, c.sha256));
+        const PendingUpdate pending{"1.0.0.0", c.sha256, c.size, "VORBEK-1.0.0.0.exe"};
+        const auto copy = read_back(dir / c.out, pending);
+        if (c.failure.empty()) {
+            ASSERT_TRUE(copy.has_value()) << copy.error().message;
+            EXPECT_EQ(copy->length, content.size());
+            EXPECT_EQ(copy->sha256, sha);
+        } else {
+            ASSERT_FALSE(copy.has_value());
+            EXPECT_EQ(copy.error().code, SetupExitCode::DownloadCheck);
+            EXPECT_EQ(copy.error().message, c.failure);
+        }
+    }
+    EXPECT_EQ(read_file(dir / "altered"), "The launcher");  // a copy that differs stays
 }
 
 TEST(ReadBack, ToHexGivesTwoLowerCaseDigitsPerByte) {

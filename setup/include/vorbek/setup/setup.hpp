@@ -126,6 +126,18 @@ SetupExitCode report_failure(SetupExitCode code, std::string_view message,
 // ---------------------------------------------------------------------------------------
 // The run
 
+// The copy at --out as read back: its length and digest text.
+struct OutCopy {
+    std::uint64_t length = 0;
+    std::string sha256;
+};
+
+// Reads the copy at `out` back and compares it with what the download recorded: first the
+// length (the content is not read when it differs), then the digest text, byte for byte.
+// Every failure has the exit code DownloadCheck.
+std::expected<OutCopy, SetupFailure> read_back(const std::filesystem::path& out,
+                                               const PendingUpdate& pending);
+
 // The whole run of vorbek-setup for the arguments after the program name: every console
 // line, the work folder, the copy at --out, the result file; returns the exit code.
 SetupExitCode run_setup(std::span<const std::string> arguments);
