@@ -144,20 +144,23 @@ for round in $(seq 0 "$rounds"); do
 done
 load_at_end=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
-# "median (min to max)" of a times file, seconds.
-stats() {
-  sort -n "$work/times/$1" | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.2f (%.2f to %.2f)", m, v[1], v[NR] }'
-}
+# Median, and "median (min to max)" with $3 decimals, of a file of numbers, one a line,
+# scaled by $2.
 median() {
-  sort -n "$work/times/$1" | awk '{ v[NR] = $1 } END {
-    print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  sort -n "$1" | awk -v s="${2:-1}" '{ v[NR] = $1 } END {
+    printf "%.6f\n", s * ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
-ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN { printf "%.2f", a / b }'; }
-max_rss() { sort -n "$work/rss/$1" | tail -n 1; }  # KiB
-in_mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-kib_diff() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; printf "%+d KiB (%+.1f MiB)", d, d / 1024 }'; }
+spread() {
+  sort -n "$1" | awk -v s="${2:-1}" -v d="${3:-2}" -v m="$(median "$1" "${2:-1}")" '
+    { v[NR] = $1 } END { f = "%." d "f"; printf f " (" f " to " f ")", m, s * v[1], s * v[NR] }'
+}
+times_of() { spread "$work/times/$1"; }
+ratio() { awk -v a="$(median "$work/times/$1")" -v b="$(median "$work/times/$2")" 'BEGIN { printf "%.2f", a / b }'; }
+# RSS files hold KiB; shown in MiB.
+rss_of() { spread "$work/rss/$1" "$(awk 'BEGIN { print 1 / 1024 }')" 1; }
+rss_diff() {  # difference of the medians of two RSS files
+  awk -v a="$(median "$work/rss/$1")" -v b="$(median "$work/rss/$2")" 'BEGIN { printf "%+.1f", (a - b) / 1024 }'
+}
 
 mib=$((1 << 20))
 echo
@@ -167,15 +170,11 @@ echo "nginx on 127.0.0.1 (sendfile, one worker), $rounds rounds after a warm-up,
 echo
 echo "| 1 GiB launcher | vorbek-setup | reference pipeline | reference | ratio |"
 echo "|---|---|---|---|---|"
-echo "| raw | $(stats vorbek-raw-1g) | $(stats curl-raw-1g) | curl -o f && openssl dgst -sha256 f | $(ratio vorbek-raw-1g curl-raw-1g) |"
-echo "| XZ | $(stats vorbek-xz-1g) | $(stats curl-xz-1g) | curl \\| xz -d -T1 \\| openssl dgst -sha256 | $(ratio vorbek-xz-1g curl-xz-1g) |"
+echo "| raw | $(times_of vorbek-raw-1g) | $(times_of curl-raw-1g) | curl -o f && openssl dgst -sha256 f | $(ratio vorbek-raw-1g curl-raw-1g) |"
+echo "| XZ | $(times_of vorbek-xz-1g) | $(times_of curl-xz-1g) | curl \\| xz -d -T1 \\| openssl dgst -sha256 | $(ratio vorbek-xz-1g curl-xz-1g) |"
 echo
-echo "| peak RSS of vorbek-setup (largest of $((rounds + 1)) runs) | 256 MiB launcher | 1 GiB launcher | 1 GiB less 256 MiB |"
+echo "| peak RSS of vorbek-setup, MiB, median (min to max) of $((rounds + 1)) runs | 256 MiB launcher | 1 GiB launcher | 1 GiB less 256 MiB, medians |"
 echo "|---|---|---|---|"
-for kind in raw xz; do
-  a=$(max_rss "vorbek-$kind-256m")
-  b=$(max_rss "vorbek-$kind-1g")
-  label=$([ "$kind" = raw ] && echo raw || echo XZ)
-  echo "| $label | $(in_mib "$a") MiB | $(in_mib "$b") MiB | $(kib_diff "$b" "$a") |"
-done
-echo "| XZ less raw (the XZ decoder's share) | $(kib_diff "$(max_rss vorbek-xz-256m)" "$(max_rss vorbek-raw-256m)") | $(kib_diff "$(max_rss vorbek-xz-1g)" "$(max_rss vorbek-raw-1g)") | |"
+echo "| raw | $(rss_of vorbek-raw-256m) | $(rss_of vorbek-raw-1g) | $(rss_diff vorbek-raw-1g vorbek-raw-256m) |"
+echo "| XZ | $(rss_of vorbek-xz-256m) | $(rss_of vorbek-xz-1g) | $(rss_diff vorbek-xz-1g vorbek-xz-256m) |"
+echo "| XZ less raw, medians (the XZ decoder's share) | $(rss_diff vorbek-xz-256m vorbek-raw-256m) | $(rss_diff vorbek-xz-1g vorbek-raw-1g) | |"
