@@ -68,6 +68,18 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::expected<void, IoError> write_whole_file(const std::filesystem::path& path,
+                                              std::string_view bytes) {
+    auto file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    if (auto written = write_all(file->get(), bytes); !written) {
+        return written;
+    }
+    return file->close();
+}
+
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
     if (folder.empty()) {
         return {};

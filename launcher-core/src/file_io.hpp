@@ -42,6 +42,11 @@ std::expected<UniqueFd, IoError> open_file(const std::filesystem::path& path, in
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 std::expected<void, IoError> write_all(int fd, std::string_view bytes);
 
+// Creates or truncates `path` and writes all of `bytes` to it; a close that fails counts as
+// a failed write, since it may be the first report of a write that did not reach the disk.
+std::expected<void, IoError> write_whole_file(const std::filesystem::path& path,
+                                              std::string_view bytes);
+
 // Creates `folder` with all missing parents; the empty path needs nothing, and a folder that
 // already exists is success.
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);

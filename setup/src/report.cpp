@@ -4,7 +4,6 @@
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -50,14 +49,7 @@ std::expected<void, IoError> write_info(const fs::path& path, std::string_view t
     if (auto made = file_io::create_folders(parent_folder(path)); !made) {
         return made;
     }
-    auto file = file_io::open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!file) {
-        return std::unexpected(file.error());
-    }
-    if (auto written = file_io::write_all(file->get(), text); !written) {
-        return written;
-    }
-    return file->close();
+    return file_io::write_whole_file(path, text);
 }
 
 SetupExitCode report_failure(SetupExitCode code, std::string_view message,
