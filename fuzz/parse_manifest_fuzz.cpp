@@ -18,8 +18,8 @@ namespace {
 std::pair<std::uint64_t, std::uint64_t> end_position(std::string_view text) {
     const auto line = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     const std::size_t last_feed = text.rfind('\n');
-    const std::size_t column = last_feed == std::string_view::npos ? text.size()
-                                                                   : text.size() - last_feed - 1;
+    const std::size_t column =
+        last_feed == std::string_view::npos ? text.size() : text.size() - last_feed - 1;
     return {line, column};
 }
 
@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto trailing = vorbek::parse_manifest(followed);
     FUZZ_CHECK(!trailing.has_value());
     const auto [line, column] = end_position(followed);
-    FUZZ_CHECK(trailing.error() == (vorbek::ManifestReadError{"trailing characters", line, column}));
+    FUZZ_CHECK(trailing.error() ==
+               (vorbek::ManifestReadError{"trailing characters", line, column}));
     return 0;
 }

@@ -31,8 +31,8 @@ const std::string& input_file(std::string_view bytes) {
     FUZZ_CHECK(ftruncate(fd, 0) == 0);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(done));
+        const ssize_t n =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         FUZZ_CHECK(n > 0);
         done += static_cast<std::size_t>(n);
     }
@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (out_pos > 0) {
             RecordingSink short_sink;
             const auto too_long = copy(path, out_pos - 1, sha256, size, short_sink);
-            FUZZ_CHECK(!too_long && too_long.error() == vorbek::DownloadError::wrong_size(
-                                                            out_pos - 1, out_pos));
+            FUZZ_CHECK(!too_long &&
+                       too_long.error() == vorbek::DownloadError::wrong_size(out_pos - 1, out_pos));
             FUZZ_CHECK(short_sink.bytes == out_pos && short_sink.finishes == 1);
         }
         return 0;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev llvm-16
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev llvm-16 clang-format-16
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
   libsodium-dev liblzma-dev zlib1g-dev libfmt-dev nlohmann-json3-dev rapidjson-dev

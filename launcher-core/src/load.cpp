@@ -1,8 +1,8 @@
 // The load of the update manifest: signature, reading and format are fatal, and so is a bad
 // game release in any channel; every other invalid part is removed or emptied and the load
 // goes on.
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorbek/manifest.hpp"

@@ -64,7 +64,8 @@ Read<> read_text_list(Reader& reader, std::vector<std::string>& out) {
 }
 
 Read<> read_optional_text(Reader& reader, std::optional<std::string>& out) {
-    return read_optional(reader, out, [](Reader& r, std::string& text) { return r.read_text(text); });
+    return read_optional(reader, out,
+                         [](Reader& r, std::string& text) { return r.read_text(text); });
 }
 
 Read<> read_optional_u64(Reader& reader, std::optional<std::uint64_t>& out) {
@@ -97,8 +98,9 @@ constexpr Record<GameRelease, 4> GAME_RELEASE{
 }  // namespace
 
 Read<> deserialize_content_file_list(Reader& reader, std::vector<ContentFile>& out) {
-    return read_list(reader, out,
-                     [](Reader& r, ContentFile& file) { return read_record(r, CONTENT_FILE, file); });
+    return read_list(reader, out, [](Reader& r, ContentFile& file) {
+        return read_record(r, CONTENT_FILE, file);
+    });
 }
 
 Read<> deserialize_game_release(Reader& reader, std::optional<GameRelease>& out) {
@@ -144,7 +146,8 @@ constexpr Record<PackSet, 4> PACK_SET{
         {"format", Defaulted, [](Reader& r, PackSet& s) { return read_integer(r, s.format); }},
         {"install", Defaulted,
          [](Reader& r, PackSet& s) { return deserialize_install(r, s.install); }},
-        {"anims", Defaulted, [](Reader& r, PackSet& s) { return deserialize_pack_list(r, s.anims); }},
+        {"anims", Defaulted,
+         [](Reader& r, PackSet& s) { return deserialize_pack_list(r, s.anims); }},
         {"game", Defaulted, [](Reader& r, PackSet& s) { return deserialize_pack_list(r, s.game); }},
     }}};
 
@@ -268,9 +271,11 @@ constexpr Record<ModEntry, 6> MOD_ENTRY{
     {{
         {"id", Required, [](Reader& r, ModEntry& m) { return r.read_text(m.id); }},
         {"name", Required, [](Reader& r, ModEntry& m) { return r.read_text(m.name); }},
-        {"description", Defaulted, [](Reader& r, ModEntry& m) { return r.read_text(m.description); }},
+        {"description", Defaulted,
+         [](Reader& r, ModEntry& m) { return r.read_text(m.description); }},
         {"version", Required, [](Reader& r, ModEntry& m) { return r.read_text(m.version); }},
-        {"channels", Required, [](Reader& r, ModEntry& m) { return read_text_list(r, m.channels); }},
+        {"channels", Required,
+         [](Reader& r, ModEntry& m) { return read_text_list(r, m.channels); }},
         {"files", Required,
          [](Reader& r, ModEntry& m) { return deserialize_file_entry_list(r, m.files); }},
     }}};
@@ -287,11 +292,13 @@ constexpr Record<NewsItem, 3> NEWS_ITEM{
 }  // namespace
 
 Read<> deserialize_mod_entry_list(Reader& reader, std::vector<ModEntry>& out) {
-    return read_list(reader, out, [](Reader& r, ModEntry& mod) { return read_record(r, MOD_ENTRY, mod); });
+    return read_list(reader, out,
+                     [](Reader& r, ModEntry& mod) { return read_record(r, MOD_ENTRY, mod); });
 }
 
 Read<> deserialize_news_list(Reader& reader, std::vector<NewsItem>& out) {
-    return read_list(reader, out, [](Reader& r, NewsItem& item) { return read_record(r, NEWS_ITEM, item); });
+    return read_list(reader, out,
+                     [](Reader& r, NewsItem& item) { return read_record(r, NEWS_ITEM, item); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -315,8 +322,9 @@ constexpr Record<ServerEntry, 8> SERVER_ENTRY{
     }}};
 
 Read<> read_server_list(Reader& reader, std::vector<ServerEntry>& out) {
-    return read_list(reader, out,
-                     [](Reader& r, ServerEntry& server) { return read_record(r, SERVER_ENTRY, server); });
+    return read_list(reader, out, [](Reader& r, ServerEntry& server) {
+        return read_record(r, SERVER_ENTRY, server);
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -328,11 +336,14 @@ constexpr Record<Channel, 13> CHANNEL{
     {{
         {"id", Required, [](Reader& r, Channel& c) { return r.read_text(c.id); }},
         {"name", Required, [](Reader& r, Channel& c) { return r.read_text(c.name); }},
-        {"description", Defaulted, [](Reader& r, Channel& c) { return r.read_text(c.description); }},
+        {"description", Defaulted,
+         [](Reader& r, Channel& c) { return r.read_text(c.description); }},
         {"version", Required, [](Reader& r, Channel& c) { return r.read_text(c.version); }},
         {"exe", Required, [](Reader& r, Channel& c) { return r.read_text(c.exe); }},
-        {"kind", Defaulted, [](Reader& r, Channel& c) { return deserialize_channel_kind(r, c.kind); }},
-        {"game", Defaulted, [](Reader& r, Channel& c) { return deserialize_game_release(r, c.game); }},
+        {"kind", Defaulted,
+         [](Reader& r, Channel& c) { return deserialize_channel_kind(r, c.kind); }},
+        {"game", Defaulted,
+         [](Reader& r, Channel& c) { return deserialize_game_release(r, c.game); }},
         {"requires_game", Defaulted,
          [](Reader& r, Channel& c) { return read_optional_text(r, c.requires_game); }},
         {"online", Defaulted, [](Reader& r, Channel& c) { return read_flag(r, c.online); }},
@@ -340,7 +351,8 @@ constexpr Record<Channel, 13> CHANNEL{
          [](Reader& r, Channel& c) { return deserialize_content_file_list(r, c.content); }},
         {"anims", Defaulted,
          [](Reader& r, Channel& c) { return deserialize_content_file_list(r, c.anims); }},
-        {"packs", Defaulted, [](Reader& r, Channel& c) { return deserialize_pack_set(r, c.packs); }},
+        {"packs", Defaulted,
+         [](Reader& r, Channel& c) { return deserialize_pack_set(r, c.packs); }},
         {"files", Defaulted,
          [](Reader& r, Channel& c) { return deserialize_file_entry_list(r, c.files); }},
     }}};
@@ -348,7 +360,8 @@ constexpr Record<Channel, 13> CHANNEL{
 }  // namespace
 
 Read<> deserialize_channel_list(Reader& reader, std::vector<Channel>& out) {
-    return read_list(reader, out, [](Reader& r, Channel& channel) { return read_record(r, CHANNEL, channel); });
+    return read_list(reader, out,
+                     [](Reader& r, Channel& channel) { return read_record(r, CHANNEL, channel); });
 }
 
 namespace {
@@ -358,14 +371,18 @@ constexpr Record<Manifest, 7> MANIFEST{
     "struct Manifest with 7 elements",
     {{
         {"format", Required, [](Reader& r, Manifest& m) { return read_integer(r, m.format); }},
-        {"min_launcher", Required, [](Reader& r, Manifest& m) { return r.read_text(m.min_launcher); }},
+        {"min_launcher", Required,
+         [](Reader& r, Manifest& m) { return r.read_text(m.min_launcher); }},
         {"launcher", Defaulted,
          [](Reader& r, Manifest& m) { return deserialize_launcher_release(r, m.launcher); }},
         {"channels", Required,
          [](Reader& r, Manifest& m) { return deserialize_channel_list(r, m.channels); }},
-        {"mods", Defaulted, [](Reader& r, Manifest& m) { return deserialize_mod_entry_list(r, m.mods); }},
-        {"news", Defaulted, [](Reader& r, Manifest& m) { return deserialize_news_list(r, m.news); }},
-        {"servers", Defaulted, [](Reader& r, Manifest& m) { return read_server_list(r, m.servers); }},
+        {"mods", Defaulted,
+         [](Reader& r, Manifest& m) { return deserialize_mod_entry_list(r, m.mods); }},
+        {"news", Defaulted,
+         [](Reader& r, Manifest& m) { return deserialize_news_list(r, m.news); }},
+        {"servers", Defaulted,
+         [](Reader& r, Manifest& m) { return read_server_list(r, m.servers); }},
     }}};
 
 }  // namespace

@@ -94,9 +94,8 @@ class XzReader {
         const std::uint64_t for_content = content_size > UINT64_MAX - XZ_THREADING_ALLOWANCE
                                               ? UINT64_MAX
                                               : content_size + XZ_THREADING_ALLOWANCE;
-        options.memlimit_threading =
-            std::min({physical == 0 ? XZ_THREADING_MEMORY : physical / 4, XZ_THREADING_MEMORY,
-                      for_content});
+        options.memlimit_threading = std::min(
+            {physical == 0 ? XZ_THREADING_MEMORY : physical / 4, XZ_THREADING_MEMORY, for_content});
         options.memlimit_stop = UINT64_MAX;
         const lzma_ret ret = lzma_stream_decoder_mt(&stream_, &options);
         if (ret == LZMA_MEM_ERROR) {

@@ -69,7 +69,8 @@ void print_download_progress(std::uint64_t& last_percent, const DownloadProgress
     constexpr std::uint64_t MAX = UINT64_MAX;
     const std::uint64_t scaled = progress.done > MAX / 100 ? MAX : progress.done * 100;
     const std::uint64_t percent = scaled / progress.total;
-    const std::uint64_t next = last_percent > MAX - PROGRESS_STEP ? MAX : last_percent + PROGRESS_STEP;
+    const std::uint64_t next =
+        last_percent > MAX - PROGRESS_STEP ? MAX : last_percent + PROGRESS_STEP;
     if (percent != 100 && percent < next) {
         return;
     }

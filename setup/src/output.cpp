@@ -59,7 +59,8 @@ std::expected<void, IoError> copy_by_reading(int in, int out) {
         if (n == 0) {
             return {};
         }
-        if (auto written = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (auto written =
+                write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             !written) {
             return written;
         }
@@ -104,12 +105,12 @@ std::expected<KernelCopy, IoError> copy_in_kernel(Step step, Unsupported unsuppo
 // when the file systems support neither kind of in-kernel copy.
 std::expected<void, IoError> copy_file_contents(int in, int out) {
     constexpr std::size_t STEP = std::size_t{1} << 30;
-    auto copied = copy_in_kernel(
-        [&] { return ::copy_file_range(in, nullptr, out, nullptr, STEP, 0); },
-        [](int e) {
-            return e == ENOSYS || e == EXDEV || e == EINVAL || e == EOPNOTSUPP || e == EPERM ||
-                   e == ETXTBSY;
-        });
+    auto copied =
+        copy_in_kernel([&] { return ::copy_file_range(in, nullptr, out, nullptr, STEP, 0); },
+                       [](int e) {
+                           return e == ENOSYS || e == EXDEV || e == EINVAL || e == EOPNOTSUPP ||
+                                  e == EPERM || e == ETXTBSY;
+                       });
     if (copied && *copied == KernelCopy::Unsupported) {
         copied = copy_in_kernel([&] { return ::sendfile(out, in, nullptr, STEP); },
                                 [](int e) { return e == EINVAL || e == ENOSYS; });

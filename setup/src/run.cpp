@@ -75,11 +75,10 @@ std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& arg
 
     std::uint64_t last_percent = 0;
     const CancelFlag cancel{0};  // the run never cancels its download
-    const auto pending = download_launcher(
-        base, *work, *entry, cancel,
-        [&last_percent](const DownloadProgress& progress) {
-            print_download_progress(last_percent, progress);
-        });
+    const auto pending = download_launcher(base, *work, *entry, cancel,
+                                           [&last_percent](const DownloadProgress& progress) {
+                                               print_download_progress(last_percent, progress);
+                                           });
     if (!pending) {
         return failure(SetupExitCode::DownloadCheck,
                        fmt::format("The launcher could not be downloaded: {}", pending.error()));
@@ -88,8 +87,9 @@ std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& arg
 
     say(fmt::format("Checking the launcher (SHA-256 {})", pending->sha256));
     if (auto copied = copy_to_out(staged, args.out); !copied) {
-        return failure(SetupExitCode::LocalFiles,
-                       fmt::format("Could not write {}: {}", args.out.native(), copied.error().text));
+        return failure(
+            SetupExitCode::LocalFiles,
+            fmt::format("Could not write {}: {}", args.out.native(), copied.error().text));
     }
     auto copy = read_back(args.out, *pending);
     if (!copy) {
@@ -107,9 +107,10 @@ std::expected<OutCopy, SetupFailure> read_back(const fs::path& out, const Pendin
                        fmt::format("Could not read the launcher back: {}", length.error().text));
     }
     if (*length != pending.size) {
-        return failure(SetupExitCode::DownloadCheck,
-                       fmt::format("The downloaded launcher has the wrong size ({} bytes, expected {}).",
-                                   *length, pending.size));
+        return failure(
+            SetupExitCode::DownloadCheck,
+            fmt::format("The downloaded launcher has the wrong size ({} bytes, expected {}).",
+                        *length, pending.size));
     }
     auto digest = sha256_file(out);
     if (!digest) {
@@ -142,8 +143,8 @@ SetupExitCode run_setup(std::span<const std::string> arguments) {
     fs::remove_all(*work, ignored);
 
     if (args->info) {
-        const auto written = write_info(
-            *args->info, fmt::format("ok\n{}\n{}\n{}\n", ready->version, ready->sha256, ready->length));
+        const auto written = write_info(*args->info, fmt::format("ok\n{}\n{}\n{}\n", ready->version,
+                                                                 ready->sha256, ready->length));
         if (!written) {
             print_error_line(written.error().text);
             return SetupExitCode::LocalFiles;

@@ -10,7 +10,7 @@ namespace vorbek::test {
 std::string read_from_start(int fd);
 
 class CapturedOutput {
-public:
+  public:
     explicit CapturedOutput(int fd);
     ~CapturedOutput();
     CapturedOutput(const CapturedOutput&) = delete;
@@ -19,7 +19,7 @@ public:
     // Everything written to the descriptor since the capture began.
     std::string text() const;
 
-private:
+  private:
     int fd_;
     int saved_;
     int file_;

@@ -1,8 +1,8 @@
 #include "nginx_server.hpp"
 
+#include <fcntl.h>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -75,9 +75,9 @@ bool NginxServer::start() {
     port_ = free_port();
     std::string tls_lines;
     if (tls_) {
-        tls_lines = fmt::format("    ssl_certificate {};\n    ssl_certificate_key {};\n",
-                                fs::absolute(tls_->certificate).string(),
-                                fs::absolute(tls_->key).string());
+        tls_lines =
+            fmt::format("    ssl_certificate {};\n    ssl_certificate_key {};\n",
+                        fs::absolute(tls_->certificate).string(), fs::absolute(tls_->key).string());
     }
     // One process without a master: it keeps the starting user (files in the test's private
     // folders stay readable) and ends with the test.
@@ -111,9 +111,12 @@ http {{
     write_file(state_ / "access.log", "");
 
     std::vector<std::string> texts = {VORBEK_NGINX_COMMAND,
-                                      "-p", state_.string(),
-                                      "-c", (state_ / "nginx.conf").string(),
-                                      "-e", (state_ / "error.log").string()};
+                                      "-p",
+                                      state_.string(),
+                                      "-c",
+                                      (state_ / "nginx.conf").string(),
+                                      "-e",
+                                      (state_ / "error.log").string()};
     std::vector<char*> argv;
     for (std::string& t : texts) {
         argv.push_back(t.data());
@@ -124,9 +127,11 @@ http {{
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const std::string log = (state_ / "error.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int spawned = ::posix_spawn(&pid_, VORBEK_NGINX_COMMAND, &actions, nullptr, argv.data(), envp);
+    const int spawned =
+        ::posix_spawn(&pid_, VORBEK_NGINX_COMMAND, &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw std::runtime_error(std::string("cannot start nginx: ") + std::strerror(spawned));

@@ -3,12 +3,12 @@
 // access log holds one line per request: "{connection} {request number on it} {uri} {status}".
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace vorbek::test {
 
@@ -18,7 +18,7 @@ struct TlsFiles {
 };
 
 class NginxServer {
-public:
+  public:
     // `state` is a folder for the configuration, logs and temporary files.
     NginxServer(const std::filesystem::path& root, const std::filesystem::path& state,
                 std::optional<TlsFiles> tls = std::nullopt);
@@ -31,7 +31,7 @@ public:
     std::string url(std::string_view path = "") const;
     std::string access_log() const;
 
-private:
+  private:
     bool start();
     void stop();
 

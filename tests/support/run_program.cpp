@@ -54,23 +54,22 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // In the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const std::filesystem::path& program, const ProgramRun& run,
-                             int out, int err, int broken_pipe, char* const* argv,
-                             char* const* envp) {
+[[noreturn]] void exec_child(const std::filesystem::path& program, const ProgramRun& run, int out,
+                             int err, int broken_pipe, char* const* argv, char* const* envp) {
     const int null = ::open("/dev/null", O_RDONLY);
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
         ::_exit(127);
     }
     switch (run.stdout_mode) {
-    case ProgramRun::Stdout::Collect:
-        ::dup2(out, STDOUT_FILENO);
-        break;
-    case ProgramRun::Stdout::Closed:
-        ::close(STDOUT_FILENO);
-        break;
-    case ProgramRun::Stdout::BrokenPipe:
-        ::dup2(broken_pipe, STDOUT_FILENO);
-        break;
+        case ProgramRun::Stdout::Collect:
+            ::dup2(out, STDOUT_FILENO);
+            break;
+        case ProgramRun::Stdout::Closed:
+            ::close(STDOUT_FILENO);
+            break;
+        case ProgramRun::Stdout::BrokenPipe:
+            ::dup2(broken_pipe, STDOUT_FILENO);
+            break;
     }
     if (!run.working_folder.empty() && ::chdir(run.working_folder.c_str()) != 0) {
         ::_exit(127);
@@ -119,8 +118,7 @@ RunningProgram::RunningProgram(const std::filesystem::path& program, const Progr
 
     pid_ = ::fork();
     if (pid_ == 0) {
-        exec_child(program, run, out_pipe[1], err_pipe[1], pipe_fds[1], argv.data(),
-                   envp.data());
+        exec_child(program, run, out_pipe[1], err_pipe[1], pipe_fds[1], argv.data(), envp.data());
     }
     const int fork_error = errno;
     for (const int fd : {out_pipe[1], err_pipe[1], pipe_fds[1]}) {
@@ -133,12 +131,11 @@ RunningProgram::RunningProgram(const std::filesystem::path& program, const Progr
         ::close(err_pipe[0]);
         throw std::runtime_error("cannot start " + name_ + ": " + std::strerror(fork_error));
     }
-    reader_ = std::thread(
-        [this, out = out_pipe[0], err = err_pipe[0]] {
-            collect(out, err, out_text_, err_text_);
-            ::close(out);
-            ::close(err);
-        });
+    reader_ = std::thread([this, out = out_pipe[0], err = err_pipe[0]] {
+        collect(out, err, out_text_, err_text_);
+        ::close(out);
+        ::close(err);
+    });
 }
 
 RunningProgram::~RunningProgram() {

@@ -15,7 +15,7 @@
 namespace vorbek::test {
 
 struct ProgramRun {
-    std::vector<std::string> arguments;  // after the program name
+    std::vector<std::string> arguments;    // after the program name
     std::vector<std::string> environment;  // "NAME=value" entries; nothing else is passed
     std::filesystem::path working_folder;  // the test's own when empty
     // Standard output: collected, or closed before the program starts, or a pipe whose
@@ -28,8 +28,8 @@ struct ProgramRun {
 };
 
 struct ProgramResult {
-    int exit_code = -1;  // -1 when the program did not exit normally
-    int signal = 0;      // the signal that ended it, if any
+    int exit_code = -1;     // -1 when the program did not exit normally
+    int signal = 0;         // the signal that ended it, if any
     long peak_rss_kib = 0;  // the program's peak resident size
     std::string out;
     std::string err;
@@ -38,7 +38,7 @@ struct ProgramResult {
 // A started program, for tests that act while it runs. The destructor kills and reaps a
 // program that was not waited for.
 class RunningProgram {
-public:
+  public:
     // Throws std::runtime_error when the program cannot be started.
     RunningProgram(const std::filesystem::path& program, const ProgramRun& run);
     ~RunningProgram();
@@ -52,7 +52,7 @@ public:
     // std::runtime_error when it is outlived) and collects the result.
     ProgramResult wait();
 
-private:
+  private:
     pid_t pid_ = -1;
     std::thread reader_;  // collects standard output and standard error
     std::string out_text_;

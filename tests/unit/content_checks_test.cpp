@@ -233,16 +233,8 @@ TEST(ContentListCheck, AgreesWithPlainRulesOnRandomLists) {
 // compared with the words the set hashes.
 TEST(FoldedPathSet, TellsTextsApartByEveryByteAndLength) {
     const std::vector<std::string> paths = {
-        "abcdefg",
-        "abcdefgh",
-        std::string("abcdefgh\0", 9),
-        "abcdefghi",
-        "abcdefgh/x",
-        "",
-        "/",
-        std::string("\0", 1),
-        "ABCDEFGHIJKLMNOP",
-        "abcdefghijklmnoq",
+        "abcdefg", "abcdefgh", std::string("abcdefgh\0", 9), "abcdefghi",        "abcdefgh/x",
+        "",        "/",        std::string("\0", 1),         "ABCDEFGHIJKLMNOP", "abcdefghijklmnoq",
     };
     rules::FoldedPathSet set(256, paths.size() + 2);
     for (const std::string& path : paths) {

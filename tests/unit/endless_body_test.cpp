@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,7 +37,9 @@ using test::TempDir;
 using test::write_file;
 
 // Byte `i` of the endless object.
-char object_byte(std::uint64_t i) { return static_cast<char>((i * 131 + i / 251) & 0xff); }
+char object_byte(std::uint64_t i) {
+    return static_cast<char>((i * 131 + i / 251) & 0xff);
+}
 
 std::string object_bytes(std::uint64_t from, std::uint64_t count) {
     std::string out;
@@ -62,7 +64,8 @@ class EndlessServer {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(listener_, 8) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -221,8 +224,9 @@ TEST(EndlessBody, AGzipBombedObjectStopsWithinOneChunkBeyondTheExpectedLength) {
     std::uint64_t offset = 0;
     const CancelFlag cancel{0};
 
-    const auto result = transfer_object(server.url("/objects/bomb"), part, offset, EXPECTED,
-                                        "VORBEK-1.0.0.0.exe", cancel, [](const DownloadProgress&) {});
+    const auto result =
+        transfer_object(server.url("/objects/bomb"), part, offset, EXPECTED, "VORBEK-1.0.0.0.exe",
+                        cancel, [](const DownloadProgress&) {});
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, DownloadError::Kind::WrongSize);

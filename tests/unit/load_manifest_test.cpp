@@ -54,26 +54,30 @@ TEST(LoadManifest, FatalProblemsInOrder) {
          ManifestError::unreadable("missing field `min_launcher` at line 1 column 26")},
         {"format 2 with a bad game release: the format comes first",
          R"({"format":2,"min_launcher":"","channels":[{"id":"c","name":"n","version":"1",)"
-         R"("exe":"e",)" + bad_game + "}]}",
+         R"("exe":"e",)" +
+             bad_game + "}]}",
          ManifestError::needs_newer_launcher()},
         // Game releases are judged before any channel is removed.
         {"bad game release in a channel of unknown kind",
-         with_channels(R"({"id":"c","name":"n","version":"1","exe":"e","kind":"Game",)" +
-                       bad_game + "}"),
+         with_channels(R"({"id":"c","name":"n","version":"1","exe":"e","kind":"Game",)" + bad_game +
+                       "}"),
          ManifestError::invalid(R"(version "1/2")")},
         {"bad game release in a channel whose id repeats",
          with_channels(R"({"id":"c","name":"n","version":"1","exe":"e"},)"
-                       R"({"id":"C","name":"n","version":"1","exe":"e",)" + bad_game + "}"),
+                       R"({"id":"C","name":"n","version":"1","exe":"e",)" +
+                       bad_game + "}"),
          ManifestError::invalid(R"(version "1/2")")},
         {"bad game release in a mod channel, which may not have one",
          with_channels(R"({"id":"m","name":"n","version":"1","exe":"m.exe","kind":"mod",)"
-                       R"("content":[)" + file("m.exe") + R"(],"game":)" +
-                       game("1", "g.zip", "short") + "}"),
+                       R"("content":[)" +
+                       file("m.exe") + R"(],"game":)" + game("1", "g.zip", "short") + "}"),
          ManifestError::invalid("sha256 is not 64 lowercase hex digits")},
         {"the first of two bad game releases",
          with_channels(R"({"id":"a","name":"n","version":"1","exe":"e","game":)" +
-                       game("1", "g.zip", HASH, 0) + R"(},{"id":"b","name":"n","version":"1",)"
-                       R"("exe":"e",)" + bad_game + "}"),
+                       game("1", "g.zip", HASH, 0) +
+                       R"(},{"id":"b","name":"n","version":"1",)"
+                       R"("exe":"e",)" +
+                       bad_game + "}"),
          ManifestError::invalid("size is zero")},
         {"bad file name and bad sha256",
          with_channels(R"({"id":"a","name":"n","version":"1","exe":"e","game":)" +
@@ -98,7 +102,8 @@ TEST(LoadManifest, SignatureComesFirst) {
 
 TEST(LoadManifest, AcceptedForms) {
     for (const std::string& document :
-         {MINIMAL, MINIMAL + " \t\r\n", std::string(R"({"format":0,"min_launcher":"","channels":[]})"),
+         {MINIMAL, MINIMAL + " \t\r\n",
+          std::string(R"({"format":0,"min_launcher":"","channels":[]})"),
           with_channels(R"({"id":"x","name":"n","version":"1","exe":"e","kind":"other"})")}) {
         auto loaded = load_signed(document);
         ASSERT_TRUE(loaded) << document << ": " << to_string(loaded.error());
@@ -108,19 +113,25 @@ TEST(LoadManifest, AcceptedForms) {
 
 TEST(LoadManifest, ValidManifestIsReturnedAsRead) {
     const std::string document = R"({"format":1,"min_launcher":"1.0.0.0",
-      "launcher":{"version":"1.4.0.7","path":"VorbekLauncher.exe","size":5,"sha256":")" + HASH +
+      "launcher":{"version":"1.4.0.7","path":"VorbekLauncher.exe","size":5,"sha256":")" +
+                                 HASH +
                                  R"("},
       "channels":[{"id":"main","name":"Main","version":"0.9","exe":"game.exe",
-        "game":)" + game("0.9", "game.zip", HASH) + R"(,
-        "content":[)" + file("game.exe") + R"(],"anims":[)" + file("bake.json") + R"(],
+        "game":)" + game("0.9", "game.zip", HASH) +
+                                 R"(,
+        "content":[)" + file("game.exe") +
+                                 R"(],"anims":[)" + file("bake.json") + R"(],
         "packs":{"game":[{"id":"base","format":"kxfm","compression":"xz","size":3,
-          "sha256":")" + HASH + R"(","files":[)" + file("p/a.dat") + R"(]}]}},
+          "sha256":")" + HASH + R"(","files":[)" +
+                                 file("p/a.dat") + R"(]}]}},
         {"id":"tool","name":"Tool","version":"1","exe":"tool.exe","kind":"mod",
-         "content":[)" + file("tool.exe") + R"(]}],
+         "content":[)" + file("tool.exe") +
+                                 R"(]}],
       "mods":[{"id":"x y","name":"","version":"?","channels":["nowhere"],"files":[]}],
       "news":[{"title":"t","date":"not a date","body":""}],
       "servers":[{"id":"eu","name":"Europe","channel":"main","game":"g","address":"::1",
-        "port":7777,"cert_sha256":")" + HASH + R"(","version":"1.2"}]})";
+        "port":7777,"cert_sha256":")" +
+                                 HASH + R"(","version":"1.2"}]})";
     auto loaded = load_signed(document);
     ASSERT_TRUE(loaded) << to_string(loaded.error());
     EXPECT_EQ(*loaded, *parse_manifest(document));
@@ -131,29 +142,35 @@ TEST(LoadManifest, ValidManifestIsReturnedAsRead) {
 TEST(LoadManifest, ToleratedProblemsOnlyRemoveTheirPart) {
     const std::string bad_packs = R"("packs":{"format":2})";
     const std::string document = R"({"format":1,"min_launcher":"1",
-      "launcher":{"version":"1.4","path":"VorbekLauncher.exe","size":5,"sha256":")" + HASH +
+      "launcher":{"version":"1.4","path":"VorbekLauncher.exe","size":5,"sha256":")" +
+                                 HASH +
                                  R"("},
       "channels":[
         {"id":"main","name":"Main","version":"1","exe":"game.exe",
-         "content":[)" + file("../escape") + R"(],"anims":[)" + file("bake.json") + R"(],
+         "content":[)" + file("../escape") +
+                                 R"(],"anims":[)" + file("bake.json") + R"(],
          "packs":{"anims":[],"game":[]}},
         {"id":"MAIN","name":"Again","version":"1","exe":"game.exe"},
         {"id":"odd","name":"Odd","version":"1","exe":"game.exe","kind":"MOD"},
         {"id":"m1","name":"Mod","version":"1","exe":"m.exe","kind":"mod",
-         "content":[)" + file("m.exe") + R"(],"anims":[)" + file("walk.anim") + R"(],)" +
-                                 bad_packs + R"(},
+         "content":[)" + file("m.exe") +
+                                 R"(],"anims":[)" + file("walk.anim") + R"(],)" + bad_packs + R"(},
         {"id":"m2","name":"Mod","version":"1","exe":"m.exe","kind":"mod",
-         "content":[)" + file("M.exe") + R"(]},
+         "content":[)" + file("M.exe") +
+                                 R"(]},
         {"id":"m2","name":"Game","version":"1","exe":"x"},
         {"id":"m1","name":"Game","version":"1","exe":"x"}],
       "news":[["t","d","b"]],
       "servers":[
         {"id":"a","name":"A","channel":"c","game":"g","address":"a.test","port":1,
-         "cert_sha256":")" + HASH + R"(","version":"1"},
+         "cert_sha256":")" + HASH +
+                                 R"(","version":"1"},
         {"id":"b","name":"B","channel":"c","game":"g","address":"b.test","port":0,
-         "cert_sha256":")" + HASH + R"(","version":"1"},
+         "cert_sha256":")" + HASH +
+                                 R"(","version":"1"},
         {"id":"c","name":"C","channel":"c","game":"g","address":"c.test","port":3,
-         "cert_sha256":")" + HASH + R"(","version":"1"}]})";
+         "cert_sha256":")" + HASH +
+                                 R"(","version":"1"}]})";
     auto parsed = parse_manifest(document);
     ASSERT_TRUE(parsed) << parsed.error().text();
 

@@ -65,18 +65,25 @@ TEST(ManifestRecords, RealisticManifest) {
   "format": 1,
   "min_launcher": "1.2.0.0",
   "launcher": {"version": "1.4.0.7", "path": "VorbekLauncher.exe", "size": 5242880,
-               "notes": {"en": ["fast", 1.5, null]}, "sha256": ")" + A64 + R"(", "xz": 1048576},
+               "notes": {"en": ["fast", 1.5, null]}, "sha256": ")" +
+                                 A64 + R"(", "xz": 1048576},
   "channels": [
     {"id": "main", "name": "Main \u00e9dition", "version": "0.9.1", "exe": "game.exe",
-     "game": {"version": "0.9.1", "file": "game-0.9.1.zip", "size": 123, "sha256": ")" + B64 + R"("},
+     "game": {"version": "0.9.1", "file": "game-0.9.1.zip", "size": 123, "sha256": ")" +
+                                 B64 + R"("},
      "requires_game": null, "online": true,
-     "content": [{"path": "game.exe", "size": 10, "sha256": ")" + A64 + R"("},
-                 ["data/a.bin", 20, ")" + B64 + R"(", 7]],
-     "anims": [["bake.json", 2, ")" + A64 + R"("]],
+     "content": [{"path": "game.exe", "size": 10, "sha256": ")" +
+                                 A64 + R"("},
+                 ["data/a.bin", 20, ")" +
+                                 B64 + R"(", 7]],
+     "anims": [["bake.json", 2, ")" +
+                                 A64 + R"("]],
      "packs": {"format": 1, "install": "unpack", "anims": [], "game": [
         {"id": "base", "format": "kxfm", "compression": "zstd", "size": 99,
-         "sha256": ")" + B64 + R"(", "raw_size": 30, "files": [["x/y.dat", 30, ")" + A64 + R"("]]},
-        ["extra", "kxfm", "lz4", 5, ")" + A64 + R"(", 0, 0, "", []]]},
+         "sha256": ")" + B64 + R"(", "raw_size": 30, "files": [["x/y.dat", 30, ")" +
+                                 A64 + R"("]]},
+        ["extra", "kxfm", "lz4", 5, ")" +
+                                 A64 + R"(", 0, 0, "", []]]},
      "files": [{"path": "../odd", "size": 1, "sha256": "short", "url": ""}],
      "unknown": [1, {"x": null}]},
     ["tools", "Tools", "", "1", "tools.exe", {"mod": null}, null, "main"]
@@ -85,7 +92,8 @@ TEST(ManifestRecords, RealisticManifest) {
             "files": [["p", 1, "h", "u", true]]}],
   "news": [["Title", "2024-01-02", "Body\nline"]],
   "servers": [{"id": "eu-1", "name": "Europe", "channel": "main", "game": "vorbek",
-               "address": "eu.vorbek.test", "port": 7777, "cert_sha256": ")" + A64 + R"(",
+               "address": "eu.vorbek.test", "port": 7777, "cert_sha256": ")" +
+                                 A64 + R"(",
                "version": "0.9.1"}]
 }
 )";
@@ -96,7 +104,9 @@ TEST(ManifestRecords, RealisticManifest) {
 
     Channel main;
     main.id = "main";
-    main.name = "Main \xC3\xA9" "dition";
+    main.name =
+        "Main \xC3\xA9"
+        "dition";
     main.version = "0.9.1";
     main.exe = "game.exe";
     main.game = GameRelease{"0.9.1", "game-0.9.1.zip", 123, B64};
@@ -105,7 +115,14 @@ TEST(ManifestRecords, RealisticManifest) {
     main.anims = {{"bake.json", 2, A64, std::nullopt}};
     PackSet packs;
     packs.format = 1;
-    packs.game = {Pack{"base", "kxfm", Compression::Zstd, 99, B64, 30, 0, "",
+    packs.game = {Pack{"base",
+                       "kxfm",
+                       Compression::Zstd,
+                       99,
+                       B64,
+                       30,
+                       0,
+                       "",
                        {{"x/y.dat", 30, A64, std::nullopt}}},
                   Pack{"extra", "kxfm", Compression::Unknown, 5, A64, 0, 0, "", {}}};
     main.packs = packs;
@@ -144,7 +161,8 @@ TEST(ManifestRecords, FormsThatReadAlike) {
         {with_channel_member(R"("content":[["p",1,"h"]])"),
          with_channel_member(R"("content":[{"path":"p","size":1,"sha256":"h","xz":null}])")},
         {with_channel_member(R"("packs":[])"), with_channel_member(R"("packs":{})")},
-        {with_channel_member(R"("packs":[0,"unpack",[],[]])"), with_channel_member(R"("packs":{})")},
+        {with_channel_member(R"("packs":[0,"unpack",[],[]])"),
+         with_channel_member(R"("packs":{})")},
         {with_channel_member(R"("packs":[1,{"keep":null}])"),
          with_channel_member(R"("packs":{"format":1,"install":"keep"})")},
         {with_pack(R"(["p","kxfm","xz",1,"h",0,0,"",[]])"),
@@ -155,11 +173,13 @@ TEST(ManifestRecords, FormsThatReadAlike) {
         {with_members(R"(,"mods":[["i","n","","v",[],[]]])"),
          with_members(R"(,"mods":[{"id":"i","name":"n","version":"v","channels":[],"files":[]}])")},
         {with_channel_member(R"("files":[["p",1,"h","u"]])"),
-         with_channel_member(R"("files":[{"path":"p","size":1,"sha256":"h","url":"u","optional":false}])")},
+         with_channel_member(
+             R"("files":[{"path":"p","size":1,"sha256":"h","url":"u","optional":false}])")},
         {with_members(R"(,"servers":[["i","n","c","g","a",1,"h","v"]])"),
          with_members(R"(,"servers":[{"id":"i","name":"n","channel":"c","game":"g","address":"a",
              "port":1,"cert_sha256":"h","version":"v"}])")},
-        {with_launcher(R"({"version":"v","path":"p","size":1,"sha256":"h","Path":[[{}]],"xz":null})"),
+        {with_launcher(
+             R"({"version":"v","path":"p","size":1,"sha256":"h","Path":[[{}]],"xz":null})"),
          with_launcher(R"({"sha256":"h","size":1,"path":"p","version":"v"})")},
         // Trailing white space after the document.
         {with_members("") + "\n \t\r\n", with_members("")},
@@ -174,10 +194,10 @@ TEST(ManifestRecords, FormsThatReadAlike) {
 
 TEST(ManifestRecords, EnumerationValues) {
     const std::pair<std::string, ChannelKind> kinds[] = {
-        {R"("game")", ChannelKind::Game},       {R"("mod")", ChannelKind::Mod},
-        {R"({"mod":null})", ChannelKind::Mod},  {R"("Game")", ChannelKind::Unknown},
-        {R"("MOD")", ChannelKind::Unknown},     {R"(" game")", ChannelKind::Unknown},
-        {R"("")", ChannelKind::Unknown},        {R"({"other":null})", ChannelKind::Unknown},
+        {R"("game")", ChannelKind::Game},      {R"("mod")", ChannelKind::Mod},
+        {R"({"mod":null})", ChannelKind::Mod}, {R"("Game")", ChannelKind::Unknown},
+        {R"("MOD")", ChannelKind::Unknown},    {R"(" game")", ChannelKind::Unknown},
+        {R"("")", ChannelKind::Unknown},       {R"({"other":null})", ChannelKind::Unknown},
     };
     for (const auto& [value, kind] : kinds) {
         const Manifest m = read(with_channel_member(R"("kind":)" + value));
@@ -186,14 +206,18 @@ TEST(ManifestRecords, EnumerationValues) {
     }
 
     const std::pair<std::string, Compression> compressions[] = {
-        {R"("xz")", Compression::Xz},        {R"("zstd")", Compression::Zstd},
-        {R"("XZ")", Compression::Unknown},   {R"("gzip")", Compression::Unknown},
-        {R"("")", Compression::Unknown},     {R"({"zip":null})", Compression::Unknown},
+        {R"("xz")", Compression::Xz},
+        {R"("zstd")", Compression::Zstd},
+        {R"("XZ")", Compression::Unknown},
+        {R"("gzip")", Compression::Unknown},
+        {R"("")", Compression::Unknown},
+        {R"({"zip":null})", Compression::Unknown},
         {R"({"zstd":null})", Compression::Zstd},
     };
     for (const auto& [value, compression] : compressions) {
         const Manifest m = read(with_pack(R"({"id":"p","format":"f","size":1,"sha256":"h",
-            "files":[],"compression":)" + value + "}"));
+            "files":[],"compression":)" + value +
+                                          "}"));
         ASSERT_EQ(m.channels.size(), 1u);
         EXPECT_EQ(m.channels[0].packs->game.at(0).compression, compression) << value;
     }
@@ -282,7 +306,8 @@ TEST(ManifestRecords, ArrayFormLengths) {
         {R"([1, "x", null, [], [], [], [],])", "trailing comma"},
         {with_channel("[]"), "invalid length 0, expected struct Channel with 13 elements"},
         {with_channel(R"(["c"])"), "invalid length 1, expected struct Channel with 13 elements"},
-        {with_channel(R"(["c","n"])"), "invalid length 3, expected struct Channel with 13 elements"},
+        {with_channel(R"(["c","n"])"),
+         "invalid length 3, expected struct Channel with 13 elements"},
         {with_channel(R"(["c","n",""])"),
          "invalid length 3, expected struct Channel with 13 elements"},
         {with_channel(R"(["c","n","","1"])"),
@@ -323,8 +348,10 @@ TEST(ManifestRecords, TypesNullAndNumbers) {
         {"7", "invalid type: integer `7`, expected struct Manifest"},
         {"\xEF\xBB\xBF{}", "expected value"},
         {with_members(R"(,"mods":null)"), "invalid type: null, expected a sequence"},
-        {R"({"format":1,"min_launcher":"","channels":{}})", "invalid type: map, expected a sequence"},
-        {R"({"format":1,"min_launcher":null,"channels":[]})", "invalid type: null, expected a string"},
+        {R"({"format":1,"min_launcher":"","channels":{}})",
+         "invalid type: map, expected a sequence"},
+        {R"({"format":1,"min_launcher":null,"channels":[]})",
+         "invalid type: null, expected a string"},
         {R"({"format":"1"})", R"(invalid type: string "1", expected u32)"},
         {R"({"format":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"format":-1})", "invalid value: integer `-1`, expected u32"},
@@ -345,7 +372,8 @@ TEST(ManifestRecords, TypesNullAndNumbers) {
          "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
         {with_channel_member(R"("content":[["p",-1,"h"]])"),
          "invalid value: integer `-1`, expected u64"},
-        {with_channel_member(R"("game":"g")"), R"(invalid type: string "g", expected struct GameRelease)"},
+        {with_channel_member(R"("game":"g")"),
+         R"(invalid type: string "g", expected struct GameRelease)"},
         {with_channel_member(R"("packs":1)"), "invalid type: integer `1`, expected struct PackSet"},
         {with_channel_member(R"("packs":{"format":null})"), "invalid type: null, expected u32"},
         {with_channel_member(R"("packs":{"install":null})"), "expected value"},
@@ -355,14 +383,17 @@ TEST(ManifestRecords, TypesNullAndNumbers) {
          "unknown variant `a\"b`, expected `unpack` or `keep`"},
         {with_channel_member(R"("packs":{"install":{"x":null}})"),
          "unknown variant `x`, expected `unpack` or `keep`"},
-        {with_channel_member(R"("packs":{"anims":null})"), "invalid type: null, expected a sequence"},
-        {with_channel_member(R"("packs":{"game":[1]})"), "invalid type: integer `1`, expected struct Pack"},
+        {with_channel_member(R"("packs":{"anims":null})"),
+         "invalid type: null, expected a sequence"},
+        {with_channel_member(R"("packs":{"game":[1]})"),
+         "invalid type: integer `1`, expected struct Pack"},
         {with_pack(R"({"compression":null})"), "expected value"},
         {with_pack(R"({"raw_size":null})"), "invalid type: null, expected u64"},
         {with_pack(R"({"container_sha256":null})"), "invalid type: null, expected a string"},
         {with_members(R"(,"mods":[["i","n","","v",[1],[]]])"),
          "invalid type: integer `1`, expected a string"},
-        {with_members(R"(,"mods":[{"description":null}])"), "invalid type: null, expected a string"},
+        {with_members(R"(,"mods":[{"description":null}])"),
+         "invalid type: null, expected a string"},
         {with_members(R"(,"news":[null])"), "invalid type: null, expected struct NewsItem"},
         {with_channel_member(R"("files":[["p",1,"h","u",1]])"),
          "invalid type: integer `1`, expected a boolean"},
@@ -397,7 +428,8 @@ TEST(ManifestRecords, ErrorPositions) {
         {R"({"format":true})", "invalid type: boolean `true`, expected u32", R"({"format":true)"},
         {with_members("") + " x", "trailing characters", " x"},
         {with_channel(R"({"id":"c"})"), "missing field `name`", R"({"id":"c"})"},
-        {R"([1, "x"] )", "invalid length 3, expected struct Manifest with 7 elements", R"([1, "x"])"},
+        {R"([1, "x"] )", "invalid length 3, expected struct Manifest with 7 elements",
+         R"([1, "x"])"},
         {with_channel_member(R"("kind":null)"), "expected value", R"("kind":n)"},
         {with_channel_member(R"("packs":{"game":[["p"]]})"),
          "invalid length 1, expected struct Pack with 9 elements", R"([["p"])"},

@@ -22,7 +22,10 @@ TEST(ParseArgs, TableOfCommandLines) {
         {{}, "--out is required", "", {}},
         {{"--info", "r.txt"}, "--out is required", "", {}},
         {{"--out", "launcher.exe"}, "", "launcher.exe", {}},
-        {{"--out", "tools/launcher.exe", "--info", "res/r.txt"}, "", "tools/launcher.exe", "res/r.txt"},
+        {{"--out", "tools/launcher.exe", "--info", "res/r.txt"},
+         "",
+         "tools/launcher.exe",
+         "res/r.txt"},
         {{"--info", "r.txt", "--out", "a.exe"}, "", "a.exe", "r.txt"},
         // The last value wins.
         {{"--out", "a.exe", "--out", "b.exe"}, "", "b.exe", {}},
@@ -52,7 +55,11 @@ TEST(ParseArgs, TableOfCommandLines) {
         {{"a\"b"}, "unexpected argument \"a\\\"b\"", "", {}},
         {{"x\ty\\"}, "unexpected argument \"x\\ty\\\\\"", "", {}},
         {{"it's"}, "unexpected argument \"it's\"", "", {}},
-        {{"a\xC2\xA0" "b"}, "unexpected argument \"a\\u{a0}b\"", "", {}},
+        {{"a\xC2\xA0"
+          "b"},
+         "unexpected argument \"a\\u{a0}b\"",
+         "",
+         {}},
     };
     for (const ArgsCase& c : cases) {
         std::string shown;

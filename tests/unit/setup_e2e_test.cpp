@@ -14,11 +14,11 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "content_fixture.hpp"
 #include "digest.hpp"
@@ -67,7 +67,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 class SetupProgram : public ::testing::Test {
-protected:
+  protected:
     SetupProgram() {
         fs::create_directory(tmp_);
         set_content(make_content(300 * 1024 + 7, 7));
@@ -97,9 +97,7 @@ protected:
         server_.script("/dl/manifest.json", {body(manifest)});
         server_.script("/dl/manifest.json.sig", {body(build_signer().sign_text(manifest))});
     }
-    void publish_object(const std::string& bytes) {
-        server_.script(object_path(), {body(bytes)});
-    }
+    void publish_object(const std::string& bytes) { server_.script(object_path(), {body(bytes)}); }
     void publish_launcher() {
         publish_manifest(manifest_json(launcher_json()));
         publish_object(packed_.value_or(content_));
@@ -109,7 +107,8 @@ protected:
                            ProgramRun::Stdout stdout_mode = ProgramRun::Stdout::Collect) const {
         ProgramRun run;
         run.arguments = std::move(arguments);
-        run.environment = {"VORBEK_DL_BASE=" + base_.value_or(base()), "TMPDIR=" + tmpdir_.string()};
+        run.environment = {"VORBEK_DL_BASE=" + base_.value_or(base()),
+                           "TMPDIR=" + tmpdir_.string()};
         run.working_folder = dir_.path();
         run.stdout_mode = stdout_mode;
         run.file_size_limit = file_size_limit_;
@@ -175,8 +174,8 @@ TEST_F(SetupProgram, SuccessfulRunPrintsItsLinesAndWritesTheLauncherAndTheResult
     EXPECT_EQ(read_file(dir_ / "reports/r/result.txt"),
               fmt::format("ok\n1.2.3.4\n{}\n{}\n", sha_, content_.size()));
     EXPECT_FALSE(work_folder_left());
-    EXPECT_EQ(requested_paths(),
-              (std::vector<std::string>{"/dl/manifest.json", "/dl/manifest.json.sig", object_path()}));
+    EXPECT_EQ(requested_paths(), (std::vector<std::string>{
+                                     "/dl/manifest.json", "/dl/manifest.json.sig", object_path()}));
 }
 
 TEST_F(SetupProgram, ATrailingSlashOfTheBaseUrlIsDropped) {
@@ -214,7 +213,8 @@ TEST_F(SetupProgram, CommandLineErrorsEndWithCodeTwoAndNothingElse) {
         {{"--out", "a/..", "--info", "result.txt"}, "--out must name a file"},
         {{"--out", "x.exe", "--info"}, "--info needs a path"},
         // Shown unchanged: neither joined at white space nor shortened.
-        {{std::string(400, 'z') + "\n\tx"}, "unexpected argument \"" + std::string(400, 'z') + "\\n\\tx\""},
+        {{std::string(400, 'z') + "\n\tx"},
+         "unexpected argument \"" + std::string(400, 'z') + "\\n\\tx\""},
     };
     for (const auto& [arguments, text] : cases) {
         SCOPED_TRACE(text.substr(0, 60));
@@ -275,12 +275,14 @@ TEST_F(SetupProgram, UpdateInformationFailuresEndWithCodeThreeBeforeAnyLocalFile
         TestHttpServer server;
         base_ = server.url("/dl");
         const std::string sig = build_signer().sign_text(c.manifest);
-        server.script("/dl/manifest.json",
-                      {c.how == UpdateInfoCase::ManifestBroken ? broken(c.manifest) : body(c.manifest)});
+        server.script(
+            "/dl/manifest.json",
+            {c.how == UpdateInfoCase::ManifestBroken ? broken(c.manifest) : body(c.manifest)});
         server.script("/dl/manifest.json.sig",
                       {c.how == UpdateInfoCase::SignatureBroken ? broken(sig)
-                       : c.how == UpdateInfoCase::BadSignature ? body(build_signer().sign_text(c.manifest + " "))
-                                                               : body(sig)});
+                       : c.how == UpdateInfoCase::BadSignature
+                           ? body(build_signer().sign_text(c.manifest + " "))
+                           : body(sig)});
         fs::remove(dir_ / "result.txt");
         const auto result = run({"--out", "launcher.exe", "--info", "result.txt"});
         EXPECT_EQ(result.exit_code, 3);
@@ -298,7 +300,8 @@ TEST_F(SetupProgram, UpdateInformationFailuresEndWithCodeThreeBeforeAnyLocalFile
         if (c.how == UpdateInfoCase::ManifestBroken) {
             EXPECT_EQ(paths, std::vector<std::string>{"/dl/manifest.json"});
         } else {
-            EXPECT_EQ(paths, (std::vector<std::string>{"/dl/manifest.json", "/dl/manifest.json.sig"}));
+            EXPECT_EQ(paths,
+                      (std::vector<std::string>{"/dl/manifest.json", "/dl/manifest.json.sig"}));
         }
     }
     EXPECT_FALSE(fs::exists(dir_ / "launcher.exe"));
@@ -328,7 +331,8 @@ TEST_F(SetupProgram, AWorkFolderThatCannotBeMadeEndsWithCodeFive) {
     tmpdir_ = dir_ / "not-a-folder";
     const auto result = run({"--out", "launcher.exe", "--info", "result.txt"});
     EXPECT_EQ(result.exit_code, 5);
-    const std::string message = "Could not create a temporary folder: Not a directory (os error 20)";
+    const std::string message =
+        "Could not create a temporary folder: Not a directory (os error 20)";
     EXPECT_EQ(result.err, "vorbek-setup: " + message + "\n");
     EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + message + "\n");
     EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out;
@@ -432,8 +436,8 @@ TEST_F(SetupProgram, WritesThatFailDuringTheDownloadEndWithCodeFourAndKeepTheOld
     const std::string old_launcher = "the launcher of an earlier installation\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("too large: {}", c.name));
-        set_content(c.content, c.packed ? std::optional(xz_compress(dir_, c.content, "-6"))
-                                        : std::nullopt);
+        set_content(c.content,
+                    c.packed ? std::optional(xz_compress(dir_, c.content, "-6")) : std::nullopt);
         if (packed_) {
             ASSERT_LT(packed_->size(), c.limit);
         }
@@ -478,8 +482,8 @@ TEST_F(SetupProgram, ARunKilledDuringTheDownloadLeavesNoLauncherAndTheNextRunSuc
     server_.script(object_path(), {trickling, body(content_)});
 
     RunningProgram first(PROGRAM, program_run({"--out", "launcher.exe", "--info", "result.txt"}));
-    const fs::path part = tmp_ / fmt::format("vorbek-setup-{}", first.pid()) / ".launcher-update" /
-                          (sha_ + ".part");
+    const fs::path part =
+        tmp_ / fmt::format("vorbek-setup-{}", first.pid()) / ".launcher-update" / (sha_ + ".part");
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::error_code ec;
     while ((fs::file_size(part, ec) < 2048 || ec) && first.running() &&
@@ -531,8 +535,8 @@ TEST_F(SetupProgram, AnXzBombEndsWithTheWrongSizeAndNoMoreMemoryThanAnHonestObje
     EXPECT_FALSE(fs::exists(dir_ / "other.exe"));
     EXPECT_FALSE(work_folder_left());
     const auto paths = requested_paths();
-    EXPECT_EQ(std::count(paths.begin() + static_cast<std::ptrdiff_t>(requests_before),
-                         paths.end(), object_path()),
+    EXPECT_EQ(std::count(paths.begin() + static_cast<std::ptrdiff_t>(requests_before), paths.end(),
+                         object_path()),
               2);  // the second pass fetches the object again
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(result.peak_rss_kib, honest.peak_rss_kib + 32 * 1024)

@@ -27,7 +27,7 @@ using test::write_file;
 // Sets an environment variable (by default TMPDIR, the system's temporary folder) for the
 // lifetime of the object.
 class TempFolderOverride {
-public:
+  public:
     explicit TempFolderOverride(const fs::path& folder, const char* name = "TMPDIR") : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
@@ -42,7 +42,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -262,9 +262,9 @@ TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
     fs::create_directory(dir / "folder");
     const std::uint64_t folder_length = *file_length(dir / "folder");
 
-    const std::string wrong_size = fmt::format(
-        "The downloaded launcher has the wrong size ({} bytes, expected {}).", content.size() - 1,
-        content.size());
+    const std::string wrong_size =
+        fmt::format("The downloaded launcher has the wrong size ({} bytes, expected {}).",
+                    content.size() - 1, content.size());
     const std::string mismatch = "The downloaded launcher does not match the published checksum.";
     struct Case {
         const char* out;
@@ -280,8 +280,7 @@ TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
         {"altered", content.size(), sha, mismatch},
         // Digest texts are compared byte for byte.
         {"same", content.size(), upper, mismatch},
-        {"missing", content.size(), sha,
-         "Could not read the launcher back: " + text_of(ENOENT)},
+        {"missing", content.size(), sha, "Could not read the launcher back: " + text_of(ENOENT)},
         {"folder", folder_length, sha, "Could not read the launcher back: " + text_of(EISDIR)},
     };
     for (const Case& c : cases) {

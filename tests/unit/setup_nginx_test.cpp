@@ -49,7 +49,7 @@ std::vector<AccessLine> parse_access_log(const std::string& text) {
 }
 
 class SetupWithNginx : public ::testing::Test {
-protected:
+  protected:
     // Publishes the launcher under root/dl, raw or as an XZ object.
     void publish(bool xz) {
         const std::string sha = sha256_hex(content_);
@@ -93,7 +93,8 @@ protected:
     void expect_one_connection(const NginxServer& server) {
         const auto lines = parse_access_log(server.access_log());
         ASSERT_EQ(lines.size(), 3u) << server.access_log();
-        const std::vector<std::string> uris = {"/dl/manifest.json", "/dl/manifest.json.sig", object_uri_};
+        const std::vector<std::string> uris = {"/dl/manifest.json", "/dl/manifest.json.sig",
+                                               object_uri_};
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].uri, uris[i]);
             EXPECT_EQ(lines[i].status, 200);

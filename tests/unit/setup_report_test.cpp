@@ -38,11 +38,23 @@ TEST(NormalizeMessage, JoinsAtWhiteSpaceAndKeepsThreeHundredCharacters) {
         {"  a \t\t b  ", "a b"},
         // No-break, ideographic, next-line, Ogham, en quad, line separator, narrow no-break,
         // medium mathematical space, vertical tab, form feed.
-        {"a\xC2\xA0" "b\xE3\x80\x80" "c\xC2\x85" "d\xE1\x9A\x80" "e\xE2\x80\x80" "f\xE2\x80\xA8"
-         "g\xE2\x80\xAF" "h\xE2\x81\x9F" "i\vj\fk",
+        {"a\xC2\xA0"
+         "b\xE3\x80\x80"
+         "c\xC2\x85"
+         "d\xE1\x9A\x80"
+         "e\xE2\x80\x80"
+         "f\xE2\x80\xA8"
+         "g\xE2\x80\xAF"
+         "h\xE2\x81\x9F"
+         "i\vj\fk",
          "a b c d e f g h i j k"},
         // Zero-width space and word joiner are no white space.
-        {"a\xE2\x80\x8B" "b\xE2\x81\xA0" "c", "a\xE2\x80\x8B" "b\xE2\x81\xA0" "c"},
+        {"a\xE2\x80\x8B"
+         "b\xE2\x81\xA0"
+         "c",
+         "a\xE2\x80\x8B"
+         "b\xE2\x81\xA0"
+         "c"},
         // A byte that is not UTF-8 is kept and does not split.
         {"bad \xFF\xFE  byte", "bad \xFF\xFE byte"},
         {repeat("x", 300), repeat("x", 300)},

@@ -15,8 +15,8 @@
 
 #include "digest.hpp"
 #include "temp_dir.hpp"
-#include "xz_bomb.hpp"
 #include "vorbek/download.hpp"
+#include "xz_bomb.hpp"
 
 namespace vorbek {
 namespace {
@@ -159,7 +159,9 @@ TEST(VerifiedCopyMemory, XzBombStopsOneByteBeyondTheSize) {
         {.block_bytes = 4 * MIB, .blocks = 4096, .sizes_in_headers = true},
         {.block_bytes = 64 * MIB, .blocks = 256, .sizes_in_headers = false},
         {.block_bytes = 64 * MIB, .blocks = 256, .dictionary_bytes = 1536 * MIB},
-        {.block_bytes = 64 * MIB, .blocks = 256, .sizes_in_headers = false,
+        {.block_bytes = 64 * MIB,
+         .blocks = 256,
+         .sizes_in_headers = false,
          .dictionary_bytes = 1536 * MIB},
     };
     for (const auto& bomb : bombs) {

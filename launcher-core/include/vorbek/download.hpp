@@ -37,19 +37,27 @@ struct DownloadError {
     };
 
     Kind kind = Kind::Cancelled;
-    std::string text;            // payload of Interrupted, UnpackFailed, WriteFailed, InvalidUpdateInfo
+    std::string text;  // payload of Interrupted, UnpackFailed, WriteFailed, InvalidUpdateInfo
     std::uint64_t expected = 0;  // WrongSize only
     std::uint64_t actual = 0;    // WrongSize only
 
     static DownloadError cancelled() { return {Kind::Cancelled, {}, 0, 0}; }
-    static DownloadError interrupted(std::string t) { return {Kind::Interrupted, std::move(t), 0, 0}; }
-    static DownloadError newer_version_published() { return {Kind::NewerVersionPublished, {}, 0, 0}; }
+    static DownloadError interrupted(std::string t) {
+        return {Kind::Interrupted, std::move(t), 0, 0};
+    }
+    static DownloadError newer_version_published() {
+        return {Kind::NewerVersionPublished, {}, 0, 0};
+    }
     static DownloadError damaged() { return {Kind::Damaged, {}, 0, 0}; }
     static DownloadError wrong_size(std::uint64_t expected, std::uint64_t actual) {
         return {Kind::WrongSize, {}, expected, actual};
     }
-    static DownloadError unpack_failed(std::string t) { return {Kind::UnpackFailed, std::move(t), 0, 0}; }
-    static DownloadError write_failed(std::string t) { return {Kind::WriteFailed, std::move(t), 0, 0}; }
+    static DownloadError unpack_failed(std::string t) {
+        return {Kind::UnpackFailed, std::move(t), 0, 0};
+    }
+    static DownloadError write_failed(std::string t) {
+        return {Kind::WriteFailed, std::move(t), 0, 0};
+    }
     static DownloadError invalid_update_info(std::string t) {
         return {Kind::InvalidUpdateInfo, std::move(t), 0, 0};
     }
@@ -120,7 +128,7 @@ inline constexpr std::size_t VERIFY_CHUNK = 65536;
 
 // Where the unpacked bytes of a verified copy go.
 class ContentSink {
-public:
+  public:
     virtual ~ContentSink() = default;
     // One chunk of 1 to VERIFY_CHUNK bytes.
     virtual std::expected<void, IoError> write(std::span<const std::uint8_t> chunk) = 0;

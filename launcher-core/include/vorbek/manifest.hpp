@@ -19,14 +19,22 @@ namespace vorbek {
 // The manifest error
 
 struct ManifestError {
-    enum class Kind : std::uint8_t { Network, BadSignature, Unreadable, NeedsNewerLauncher, Invalid };
+    enum class Kind : std::uint8_t {
+        Network,
+        BadSignature,
+        Unreadable,
+        NeedsNewerLauncher,
+        Invalid
+    };
 
     Kind kind = Kind::Invalid;
     std::string text;  // payload of Network, Unreadable and Invalid; empty for the others
 
     static ManifestError network(std::string text) { return {Kind::Network, std::move(text)}; }
     static ManifestError bad_signature() { return {Kind::BadSignature, {}}; }
-    static ManifestError unreadable(std::string text) { return {Kind::Unreadable, std::move(text)}; }
+    static ManifestError unreadable(std::string text) {
+        return {Kind::Unreadable, std::move(text)};
+    }
     static ManifestError needs_newer_launcher() { return {Kind::NeedsNewerLauncher, {}}; }
     static ManifestError invalid(std::string text) { return {Kind::Invalid, std::move(text)}; }
 

@@ -19,7 +19,9 @@ void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
 // Without this overload, an unqualified call with a std::string finds std::quoted through
 // argument-dependent lookup, which then wins as the better match.
-inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(const std::string& text) {
+    return quoted(std::string_view(text));
+}
 
 // Appends `text` as a JSON string: quotes, backslashes and control characters escaped, every
 // other byte (U+007F and non-ASCII UTF-8 included) written unchanged.

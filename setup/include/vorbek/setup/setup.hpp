@@ -36,7 +36,8 @@ struct SetupFailure {
 // ---------------------------------------------------------------------------------------
 // Command line
 
-inline constexpr std::string_view USAGE = "usage: vorbek-setup --out <launcher.exe> [--info <file>]";
+inline constexpr std::string_view USAGE =
+    "usage: vorbek-setup --out <launcher.exe> [--info <file>]";
 
 struct SetupArgs {
     std::filesystem::path out;
