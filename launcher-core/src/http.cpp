@@ -97,6 +97,28 @@ void append_header(HeaderList& list, const std::string& line) {
     list.reset(head);
 }
 
+// The request's own headers, and gzip offered unless the request says otherwise.
+HeaderList request_header_list(const Request& request) {
+    HeaderList list;
+    bool has_accept_encoding = false;
+    for (const auto& [name, value] : request.headers) {
+        has_accept_encoding = has_accept_encoding || iequals(name, "accept-encoding");
+        append_header(list, fmt::format("{}: {}", name, value));
+    }
+    if (!has_accept_encoding) {
+        append_header(list, "Accept-Encoding: gzip");
+    }
+    return list;
+}
+
+// The request's overall limit as curl's timeout, which reads 0 as "no limit".
+long overall_timeout_ms(const Request& request) {
+    if (!request.overall_timeout) {
+        return 0;
+    }
+    return std::max<long>(1, static_cast<long>(request.overall_timeout->count()));
+}
+
 // The process-wide agent: the share handle with its locks, and the proxy setting.
 struct Agent {
     CURLSH* share = nullptr;
@@ -178,9 +200,13 @@ class CurlResponse final : public Response {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static int on_request(void* self, char*, char*, int, int);
 
+    std::expected<void, Error> set_options(const Request& request, const Agent& agent);
+    std::expected<void, Error> attach();
+    std::expected<void, Error> await_head();
     std::size_t header_line(std::string_view line);
     std::size_t body_bytes(const char* data, std::size_t length);
     void head_arrived();
+    void head_arrived_from_curl();
     std::size_t buffered() const { return raw_.size() - raw_pos_; }
     template <typename Ready>
     void run_until(Ready ready);
@@ -235,24 +261,20 @@ CurlResponse::~CurlResponse() {
 std::expected<void, Error> CurlResponse::start(const Request& request, const Agent& agent) {
     easy_.reset(require(curl_easy_init()));
     multi_.reset(require(curl_multi_init()));
-
-    bool has_accept_encoding = false;
-    for (const auto& [name, value] : request.headers) {
-        has_accept_encoding = has_accept_encoding || iequals(name, "accept-encoding");
-        append_header(request_headers_, fmt::format("{}: {}", name, value));
+    request_headers_ = request_header_list(request);
+    if (auto configured = set_options(request, agent); !configured) {
+        return configured;
     }
-    if (!has_accept_encoding) {
-        append_header(request_headers_, "Accept-Encoding: gzip");
+    if (auto attached = attach(); !attached) {
+        return attached;
     }
+    return await_head();
+}
 
+// The agent's settings and the request's own, on the easy handle.
+std::expected<void, Error> CurlResponse::set_options(const Request& request, const Agent& agent) {
     curl_blob anchors{const_cast<std::uint8_t*>(TRUST_ANCHORS.data()), TRUST_ANCHORS.size(),
                       CURL_BLOB_NOCOPY};
-    long overall_ms = 0;
-    if (request.overall_timeout) {
-        // curl reads 0 as "no limit".
-        overall_ms = std::max<long>(1, static_cast<long>(request.overall_timeout->count()));
-    }
-
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {
@@ -269,7 +291,7 @@ std::expected<void, Error> CurlResponse::start(const Request& request, const Age
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     set(CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    set(CURLOPT_TIMEOUT_MS, overall_ms);
+    set(CURLOPT_TIMEOUT_MS, overall_timeout_ms(request));
     set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     set(CURLOPT_MAXAGE_CONN, MAX_IDLE_SECONDS);
     set(CURLOPT_PROXY, agent.proxy.proxy.c_str());
@@ -296,6 +318,11 @@ std::expected<void, Error> CurlResponse::start(const Request& request, const Age
         return std::unexpected(
             Error{fmt::format("the HTTP client cannot be set up: {}", curl_easy_strerror(rc))});
     }
+    return {};
+}
+
+// Hands the easy handle to its multi handle, which runs the transfer from then on.
+std::expected<void, Error> CurlResponse::attach() {
     // The pool lives in the agent's share handle, but its size is bounded by
     // CURLMOPT_MAXCONNECTS of the multi handle that ran the request: when a finished transfer
     // hands its connection back and the pool is then larger than that multi handle's limit,
@@ -306,17 +333,18 @@ std::expected<void, Error> CurlResponse::start(const Request& request, const Age
         return std::unexpected(Error{"the HTTP client cannot be set up"});
     }
     attached_ = true;
+    return {};
+}
 
+// Runs the transfer until the head of the final answer has arrived.
+std::expected<void, Error> CurlResponse::await_head() {
     run_until([this] { return head_done_; });
     if (!head_done_) {
         if (failure_) {
             return std::unexpected(*failure_);
         }
         // A transfer that ended without a final head: take what curl knows.
-        long code = 0;
-        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
-        status_ = static_cast<int>(code);
-        head_arrived();
+        head_arrived_from_curl();
     }
     return {};
 }
@@ -391,6 +419,14 @@ std::size_t CurlResponse::header_line(std::string_view line) {
     return line.size();
 }
 
+// The head's end that the header lines did not show: the status is the one curl read.
+void CurlResponse::head_arrived_from_curl() {
+    long code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    status_ = static_cast<int>(code);
+    head_arrived();
+}
+
 void CurlResponse::head_arrived() {
     head_done_ = true;
     body_deadline_ = Clock::now() + BODY_TIMEOUT;
@@ -403,10 +439,7 @@ void CurlResponse::head_arrived() {
 std::size_t CurlResponse::body_bytes(const char* data, std::size_t length) {
     if (!head_done_) {
         // curl delivers no body of answers it skips, so this is the final answer's.
-        long code = 0;
-        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
-        status_ = static_cast<int>(code);
-        head_arrived();
+        head_arrived_from_curl();
     }
     if (gzip_ && gzip_ended_) {
         return length;  // bytes after the end of the gzip stream are dropped
