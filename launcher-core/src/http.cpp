@@ -26,12 +26,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "owned.hpp"
 #include "vorbek/text.hpp"
 
 namespace vorbek::http {
@@ -43,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long CONNECT_TIMEOUT_MS = 15'000;
 constexpr std::chrono::seconds HEAD_TIMEOUT{30};
 constexpr std::chrono::seconds BODY_TIMEOUT{1800};
+// Idle connections the pool keeps (set on each request's multi handle, see `start`).
 constexpr long MAX_IDLE_CONNECTIONS = 64;
 constexpr long MAX_IDLE_SECONDS = 60;
 constexpr long MAX_REDIRECTS = 10;
@@ -76,6 +79,44 @@ std::string_view trim_blanks(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
+}
+
+// What curl hands out, each released by curl's function for it. A handle that curl cannot
+// make ends the process (`require`).
+using EasyHandle = Owned<CURL, curl_easy_cleanup>;
+using MultiHandle = Owned<CURLM, curl_multi_cleanup>;
+using HeaderList = Owned<curl_slist, curl_slist_free_all>;
+using ParsedUrl = Owned<CURLU, curl_url_cleanup>;
+using CurlText = Owned<char, curl_free>;
+
+// Appends one "name: value" line to a header list.
+void append_header(HeaderList& list, const std::string& line) {
+    curl_slist* const head = require(curl_slist_append(list.get(), line.c_str()));
+    // On success the list is extended in place, or starts at `head` if it was empty.
+    static_cast<void>(list.release());
+    list.reset(head);
+}
+
+// The request's own headers, and gzip offered unless the request says otherwise.
+HeaderList request_header_list(const Request& request) {
+    HeaderList list;
+    bool has_accept_encoding = false;
+    for (const auto& [name, value] : request.headers) {
+        has_accept_encoding = has_accept_encoding || iequals(name, "accept-encoding");
+        append_header(list, fmt::format("{}: {}", name, value));
+    }
+    if (!has_accept_encoding) {
+        append_header(list, "Accept-Encoding: gzip");
+    }
+    return list;
+}
+
+// The request's overall limit as curl's timeout, which reads 0 as "no limit".
+long overall_timeout_ms(const Request& request) {
+    if (!request.overall_timeout) {
+        return 0;
+    }
+    return std::max<long>(1, static_cast<long>(request.overall_timeout->count()));
 }
 
 // The process-wide agent: the share handle with its locks, and the proxy setting.
@@ -125,24 +166,19 @@ const Agent& shared_http_agent() {
 // Refuses what curl would otherwise guess at (a URL without a scheme becomes http) or
 // report less clearly.
 std::optional<Error> check_url(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) {
-        std::abort();
+    const ParsedUrl parsed(require(curl_url()));
+    if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+        rc != CURLUE_OK) {
+        return Error{fmt::format("invalid URL {}: {}", quoted(url), curl_url_strerror(rc))};
     }
-    std::optional<Error> error;
-    if (const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-        error = Error{fmt::format("invalid URL {}: {}", quoted(url), curl_url_strerror(rc))};
-    } else {
-        char* scheme = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-            (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0)) {
-            error = Error{
-                fmt::format("invalid URL {}: only http and https are supported", quoted(url))};
-        }
-        curl_free(scheme);
+    char* scheme_text = nullptr;
+    const CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_text, 0);
+    const CurlText scheme(scheme_text);
+    if (rc != CURLUE_OK ||
+        (std::strcmp(scheme.get(), "http") != 0 && std::strcmp(scheme.get(), "https") != 0)) {
+        return Error{fmt::format("invalid URL {}: only http and https are supported", quoted(url))};
     }
-    curl_url_cleanup(parsed);
-    return error;
+    return std::nullopt;
 }
 
 class CurlResponse final : public Response {
@@ -164,9 +200,13 @@ class CurlResponse final : public Response {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static int on_request(void* self, char*, char*, int, int);
 
+    std::expected<void, Error> set_options(const Request& request, const Agent& agent);
+    std::expected<void, Error> attach();
+    std::expected<void, Error> await_head();
     std::size_t header_line(std::string_view line);
     std::size_t body_bytes(const char* data, std::size_t length);
     void head_arrived();
+    void head_arrived_from_curl();
     std::size_t buffered() const { return raw_.size() - raw_pos_; }
     template <typename Ready>
     void run_until(Ready ready);
@@ -176,9 +216,11 @@ class CurlResponse final : public Response {
     void abandon(Error error);
     std::expected<std::size_t, Error> inflate_into(std::span<std::uint8_t> buffer);
 
-    CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;
-    curl_slist* request_headers_ = nullptr;
+    // Declared in the order that releases the easy handle first, then its multi handle, then
+    // the header list that the easy handle points to.
+    HeaderList request_headers_;
+    MultiHandle multi_;
+    EasyHandle easy_;
     bool attached_ = false;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     // A failure found in a callback, reported instead of curl's text for the abort.
@@ -209,57 +251,34 @@ class CurlResponse final : public Response {
 CurlResponse::~CurlResponse() {
     if (attached_) {
         // Mid-transfer this closes the connection instead of returning it to the pool.
-        curl_multi_remove_handle(multi_, easy_);
+        curl_multi_remove_handle(multi_.get(), easy_.get());
     }
-    if (easy_ != nullptr) {
-        curl_easy_cleanup(easy_);
-    }
-    if (multi_ != nullptr) {
-        curl_multi_cleanup(multi_);
-    }
-    curl_slist_free_all(request_headers_);
     if (inflater_ready_) {
         inflateEnd(&inflater_);
     }
 }
 
 std::expected<void, Error> CurlResponse::start(const Request& request, const Agent& agent) {
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (easy_ == nullptr || multi_ == nullptr) {
-        std::abort();
+    easy_.reset(require(curl_easy_init()));
+    multi_.reset(require(curl_multi_init()));
+    request_headers_ = request_header_list(request);
+    if (auto configured = set_options(request, agent); !configured) {
+        return configured;
     }
+    if (auto attached = attach(); !attached) {
+        return attached;
+    }
+    return await_head();
+}
 
-    bool has_accept_encoding = false;
-    for (const auto& [name, value] : request.headers) {
-        has_accept_encoding = has_accept_encoding || iequals(name, "accept-encoding");
-        const std::string line = fmt::format("{}: {}", name, value);
-        curl_slist* list = curl_slist_append(request_headers_, line.c_str());
-        if (list == nullptr) {
-            std::abort();
-        }
-        request_headers_ = list;
-    }
-    if (!has_accept_encoding) {
-        curl_slist* list = curl_slist_append(request_headers_, "Accept-Encoding: gzip");
-        if (list == nullptr) {
-            std::abort();
-        }
-        request_headers_ = list;
-    }
-
+// The agent's settings and the request's own, on the easy handle.
+std::expected<void, Error> CurlResponse::set_options(const Request& request, const Agent& agent) {
     curl_blob anchors{const_cast<std::uint8_t*>(TRUST_ANCHORS.data()), TRUST_ANCHORS.size(),
                       CURL_BLOB_NOCOPY};
-    long overall_ms = 0;
-    if (request.overall_timeout) {
-        // curl reads 0 as "no limit".
-        overall_ms = std::max<long>(1, static_cast<long>(request.overall_timeout->count()));
-    }
-
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {
-            rc = curl_easy_setopt(easy_, option, value);
+            rc = curl_easy_setopt(easy_.get(), option, value);
         }
     };
     set(CURLOPT_ERRORBUFFER, error_buffer_);
@@ -272,8 +291,7 @@ std::expected<void, Error> CurlResponse::start(const Request& request, const Age
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     set(CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    set(CURLOPT_TIMEOUT_MS, overall_ms);
-    set(CURLOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS);
+    set(CURLOPT_TIMEOUT_MS, overall_timeout_ms(request));
     set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     set(CURLOPT_MAXAGE_CONN, MAX_IDLE_SECONDS);
     set(CURLOPT_PROXY, agent.proxy.proxy.c_str());
@@ -288,7 +306,7 @@ std::expected<void, Error> CurlResponse::start(const Request& request, const Age
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_USERAGENT, USER_AGENT);
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    set(CURLOPT_HTTPHEADER, request_headers_);
+    set(CURLOPT_HTTPHEADER, request_headers_.get());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
     set(CURLOPT_HEADERDATA, this);
@@ -300,22 +318,33 @@ std::expected<void, Error> CurlResponse::start(const Request& request, const Age
         return std::unexpected(
             Error{fmt::format("the HTTP client cannot be set up: {}", curl_easy_strerror(rc))});
     }
-    if (curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS) != CURLM_OK ||
-        curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    return {};
+}
+
+// Hands the easy handle to its multi handle, which runs the transfer from then on.
+std::expected<void, Error> CurlResponse::attach() {
+    // The pool lives in the agent's share handle, but its size is bounded by
+    // CURLMOPT_MAXCONNECTS of the multi handle that ran the request: when a finished transfer
+    // hands its connection back and the pool is then larger than that multi handle's limit,
+    // the oldest idle connection is closed. Left unset, the limit is four per easy handle in
+    // the multi handle; CURLOPT_MAXCONNECTS is ignored for an easy handle in a multi handle.
+    if (curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, MAX_IDLE_CONNECTIONS) != CURLM_OK ||
+        curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
         return std::unexpected(Error{"the HTTP client cannot be set up"});
     }
     attached_ = true;
+    return {};
+}
 
+// Runs the transfer until the head of the final answer has arrived.
+std::expected<void, Error> CurlResponse::await_head() {
     run_until([this] { return head_done_; });
     if (!head_done_) {
         if (failure_) {
             return std::unexpected(*failure_);
         }
         // A transfer that ended without a final head: take what curl knows.
-        long code = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-        status_ = static_cast<int>(code);
-        head_arrived();
+        head_arrived_from_curl();
     }
     return {};
 }
@@ -390,6 +419,14 @@ std::size_t CurlResponse::header_line(std::string_view line) {
     return line.size();
 }
 
+// The head's end that the header lines did not show: the status is the one curl read.
+void CurlResponse::head_arrived_from_curl() {
+    long code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    status_ = static_cast<int>(code);
+    head_arrived();
+}
+
 void CurlResponse::head_arrived() {
     head_done_ = true;
     body_deadline_ = Clock::now() + BODY_TIMEOUT;
@@ -402,10 +439,7 @@ void CurlResponse::head_arrived() {
 std::size_t CurlResponse::body_bytes(const char* data, std::size_t length) {
     if (!head_done_) {
         // curl delivers no body of answers it skips, so this is the final answer's.
-        long code = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-        status_ = static_cast<int>(code);
-        head_arrived();
+        head_arrived_from_curl();
     }
     if (gzip_ && gzip_ended_) {
         return length;  // bytes after the end of the gzip stream are dropped
@@ -435,7 +469,7 @@ template <typename Ready>
 void CurlResponse::run_until(Ready ready) {
     while (!finished_ && !ready()) {
         int running = 0;
-        if (const CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK) {
+        if (const CURLMcode mc = curl_multi_perform(multi_.get(), &running); mc != CURLM_OK) {
             abandon(Error{curl_multi_strerror(mc)});
             return;
         }
@@ -455,7 +489,7 @@ void CurlResponse::run_until(Ready ready) {
             until(*head_deadline_);
         }
         if (const CURLMcode mc =
-                curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+                curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
             mc != CURLM_OK) {
             abandon(Error{curl_multi_strerror(mc)});
             return;
@@ -465,8 +499,8 @@ void CurlResponse::run_until(Ready ready) {
 
 void CurlResponse::collect_result() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg != CURLMSG_DONE || message->easy_handle != easy_) {
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+        if (message->msg != CURLMSG_DONE || message->easy_handle != easy_.get()) {
             continue;
         }
         finished_ = true;
@@ -497,7 +531,7 @@ bool CurlResponse::phase_expired() {
 
 void CurlResponse::abandon(Error error) {
     if (attached_) {
-        curl_multi_remove_handle(multi_, easy_);
+        curl_multi_remove_handle(multi_.get(), easy_.get());
         attached_ = false;
     }
     finished_ = true;
@@ -571,7 +605,7 @@ std::expected<std::size_t, Error> CurlResponse::read(std::span<std::uint8_t> buf
         if (paused_) {
             paused_ = false;
             // May deliver the held bytes at once, through body_bytes.
-            if (const CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT); rc != CURLE_OK) {
+            if (const CURLcode rc = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); rc != CURLE_OK) {
                 abandon(Error{curl_easy_strerror(rc)});
                 continue;
             }

@@ -73,6 +73,123 @@ std::expected<void, DownloadError> copy_verified(const fs::path& part, const fs:
     return {};
 }
 
+// Records the staged launcher as the pending update.
+std::expected<PendingUpdate, DownloadError> record_pending(const fs::path& work,
+                                                           PendingUpdate record) {
+    if (auto written = write_pending_update(work, record); !written) {
+        return std::unexpected(written.error());
+    }
+    return record;
+}
+
+// Whether the staged launcher of an earlier run still verifies, so that it can be used as
+// it is. Any failure of this test only means that the object has to be fetched.
+bool staged_launcher_verifies(const fs::path& staged, const std::string& file,
+                              const ContentFile& content) {
+    const ContentFile staged_entry{file, content.size, content.sha256, std::nullopt};
+    if (!check_content_file(staged_entry)) {
+        return false;
+    }
+    DiscardSink discard;
+    const CancelFlag never{0};
+    return verify_and_copy_content(staged, staged_entry, discard, never).has_value();
+}
+
+// Brings the partial file to the object's length: drops one that is longer, resumes or
+// fetches the object, and makes the empty file of an empty object.
+std::expected<void, DownloadError> fill_partial_file(const std::string& url, const fs::path& part,
+                                                     const ContentFile& content,
+                                                     std::uint64_t expected,
+                                                     const CancelFlag& cancel,
+                                                     const ProgressCallback& progress) {
+    std::uint64_t length = file_io::regular_file_length(part).value_or(0);
+    if (length > expected) {
+        if (::unlink(part.c_str()) != 0) {
+            return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
+        }
+        length = 0;
+    }
+    if (length < expected) {
+        return transfer_object(url, part, length, expected, content.path, cancel, progress);
+    }
+    if (expected == 0) {
+        // An empty object has nothing to fetch; its complete partial file is an empty file,
+        // which the verification then checks like any other.
+        auto created = file_io::open_file(part, O_WRONLY | O_CREAT);
+        if (!created) {
+            return std::unexpected(write_error_from_io(created.error()));
+        }
+    }
+    return {};
+}
+
+// How a pass ended without the verified copy: its error, and whether a pass from the
+// beginning can still help (the partial file is then removed already).
+struct PassFailure {
+    DownloadError error;
+    bool start_over = false;
+};
+
+// One pass: the partial file completed, checked for its length and turned into the
+// verified copy at `copy`.
+std::expected<void, PassFailure> download_pass(const std::string& url, const fs::path& part,
+                                               const fs::path& copy, const ContentFile& content,
+                                               std::uint64_t expected, const CancelFlag& cancel,
+                                               const ProgressCallback& progress) {
+    if (auto filled = fill_partial_file(url, part, content, expected, cancel, progress); !filled) {
+        return std::unexpected(PassFailure{filled.error(), false});
+    }
+    const std::uint64_t complete = file_io::regular_file_length(part).value_or(0);
+    if (complete != expected) {
+        remove_quietly(part);
+        return std::unexpected(PassFailure{DownloadError::wrong_size(expected, complete), true});
+    }
+    if (auto verified = copy_verified(part, copy, content, cancel); !verified) {
+        remove_quietly(copy);
+        // A cancelled check keeps the complete partial file for the next run.
+        if (verified.error().kind == DownloadError::Kind::Cancelled) {
+            return std::unexpected(PassFailure{verified.error(), false});
+        }
+        // Bytes that fail the check are never resumed: the next pass starts from 0.
+        remove_quietly(part);
+        return std::unexpected(PassFailure{verified.error(), true});
+    }
+    return {};
+}
+
+// The verified copy of the object at `copy`, with one more pass from the beginning while a
+// completed partial file turns out wrong.
+std::expected<void, DownloadError> fetch_verified_copy(std::string_view base_url,
+                                                       const fs::path& part, const fs::path& copy,
+                                                       const ContentFile& content,
+                                                       const CancelFlag& cancel,
+                                                       const ProgressCallback& progress) {
+    const std::string url = object_url(base_url, content);
+    const std::uint64_t expected = content.xz.value_or(content.size);
+    for (unsigned pass = 1;; ++pass) {
+        auto passed = download_pass(url, part, copy, content, expected, cancel, progress);
+        if (passed) {
+            return {};
+        }
+        if (!passed.error().start_over || pass == DOWNLOAD_PASSES) {
+            return std::unexpected(std::move(passed.error().error));
+        }
+    }
+}
+
+// Moves the verified copy into place as the staged launcher and records it.
+std::expected<PendingUpdate, DownloadError> install_staged_launcher(const fs::path& part,
+                                                                    const fs::path& copy,
+                                                                    const fs::path& staged,
+                                                                    const fs::path& work,
+                                                                    PendingUpdate record) {
+    remove_quietly(part);
+    if (std::rename(copy.c_str(), staged.c_str()) != 0) {
+        return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
+    }
+    return record_pending(work, std::move(record));
+}
+
 }  // namespace
 
 std::expected<PendingUpdate, DownloadError> download_launcher(std::string_view base_url,
@@ -92,88 +209,22 @@ std::expected<PendingUpdate, DownloadError> download_launcher(std::string_view b
     PendingUpdate record{entry.version, content.sha256, content.size,
                          fmt::format("VORBEK-{}.exe", entry.version)};
     const fs::path staged = staging / record.file;
-
-    // A staged launcher of an earlier run that still verifies is used as it is. Any failure
-    // of this test only means that the object has to be fetched.
-    const ContentFile staged_entry{record.file, content.size, content.sha256, std::nullopt};
-    if (check_content_file(staged_entry)) {
-        DiscardSink discard;
-        const CancelFlag never{0};
-        if (verify_and_copy_content(staged, staged_entry, discard, never)) {
-            if (auto written = write_pending_update(work, record); !written) {
-                return std::unexpected(written.error());
-            }
-            return record;
-        }
+    if (staged_launcher_verifies(staged, record.file, content)) {
+        return record_pending(work, std::move(record));
     }
 
-    const fs::path copy = staging / (record.file + ".tmp");
     if (auto created = create_folder(staging); !created) {
         return std::unexpected(created.error());
     }
+    const fs::path copy = staging / (record.file + ".tmp");
     // Named after the content's digest, so a later run for the same build resumes it.
     const fs::path part =
         staging / fmt::format("{}{}.part", content.sha256, content.xz ? ".xz" : "");
-    const std::uint64_t expected = content.xz.value_or(content.size);
-
-    for (unsigned pass = 1;; ++pass) {
-        const bool last_pass = pass == DOWNLOAD_PASSES;
-        const std::string url = object_url(base_url, content);
-
-        std::uint64_t length = file_io::regular_file_length(part).value_or(0);
-        if (length > expected) {
-            if (::unlink(part.c_str()) != 0) {
-                return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
-            }
-            length = 0;
-        }
-        if (length < expected) {
-            if (auto moved =
-                    transfer_object(url, part, length, expected, content.path, cancel, progress);
-                !moved) {
-                return std::unexpected(moved.error());
-            }
-        } else if (expected == 0) {
-            // An empty object has nothing to fetch; its complete partial file is an empty
-            // file, which the verification then checks like any other.
-            auto created = file_io::open_file(part, O_WRONLY | O_CREAT);
-            if (!created) {
-                return std::unexpected(write_error_from_io(created.error()));
-            }
-        }
-
-        const std::uint64_t complete = file_io::regular_file_length(part).value_or(0);
-        if (complete != expected) {
-            remove_quietly(part);
-            if (!last_pass) {
-                continue;
-            }
-            return std::unexpected(DownloadError::wrong_size(expected, complete));
-        }
-
-        if (auto verified = copy_verified(part, copy, content, cancel); !verified) {
-            remove_quietly(copy);
-            // A cancelled check keeps the complete partial file for the next run.
-            if (verified.error().kind == DownloadError::Kind::Cancelled) {
-                return std::unexpected(verified.error());
-            }
-            // Bytes that fail the check are never resumed: the next pass starts from 0.
-            remove_quietly(part);
-            if (!last_pass) {
-                continue;
-            }
-            return std::unexpected(verified.error());
-        }
-
-        remove_quietly(part);
-        if (std::rename(copy.c_str(), staged.c_str()) != 0) {
-            return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
-        }
-        if (auto written = write_pending_update(work, record); !written) {
-            return std::unexpected(written.error());
-        }
-        return record;
+    if (auto fetched = fetch_verified_copy(base_url, part, copy, content, cancel, progress);
+        !fetched) {
+        return std::unexpected(fetched.error());
     }
+    return install_staged_launcher(part, copy, staged, work, std::move(record));
 }
 
 }  // namespace vorbek

@@ -11,30 +11,18 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include "owned.hpp"
+
 namespace vorbek {
 namespace {
 
 constexpr std::size_t SIGNATURE_BYTES = 64;
 
-// OpenSSL objects that cannot be made mean exhausted memory or a broken library: neither
-// is an answer about the signature, so the process ends.
-template <typename T>
-T* require(T* object) {
-    if (object == nullptr) {
-        std::abort();
-    }
-    return object;
-}
-
-struct BnCtxFree {
-    void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+// The OpenSSL objects in use, each released by OpenSSL's function for it. One that cannot
+// be made ends the process (`require`): that is no answer about the signature.
+using BnCtx = Owned<BN_CTX, BN_CTX_free>;
+using Pkey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 bool is_trimmed_byte(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
@@ -78,7 +66,7 @@ std::expected<std::vector<unsigned char>, SignatureFailure> decode_signature_tex
 // must have a square root. Bit 255 only picks the sign of the root; when the root is 0 there
 // is nothing to pick and the key still decodes, exactly as in the verifier's own decoding.
 bool decodes_as_curve_point(const Ed25519PublicKey& key) {
-    std::unique_ptr<BN_CTX, BnCtxFree> owner(require(BN_CTX_new()));
+    BnCtx owner(require(BN_CTX_new()));
     BN_CTX* ctx = owner.get();
     BN_CTX_start(ctx);
     BIGNUM* p = require(BN_CTX_get(ctx));
@@ -134,9 +122,9 @@ bool decodes_as_curve_point(const Ed25519PublicKey& key) {
 // its encoding is compared with the bytes of R. Small-order R or A are not refused.
 bool ed25519_verifies(std::string_view message, const unsigned char* signature,
                       const Ed25519PublicKey& key) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+    Pkey pkey(
         require(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size())));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(require(EVP_MD_CTX_new()));
+    MdCtx md(require(EVP_MD_CTX_new()));
     // Whatever OpenSSL queues on a refused signature is not the caller's business.
     ERR_set_mark();
     if (EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {

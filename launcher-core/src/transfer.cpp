@@ -90,59 +90,61 @@ bool is_transient(int status) {
     return status == 408 || status == 425 || status == 429 || (status >= 500 && status <= 599);
 }
 
-}  // namespace
-
-AttemptOutcome transfer_attempt(const std::string& url, const fs::path& part, std::uint64_t& offset,
-                                std::uint64_t expected, const CancelFlag& cancel,
-                                const ProgressCallback& progress) {
+// Asks for the object, from `offset` on when the partial file already holds that much.
+std::expected<std::unique_ptr<http::Response>, http::Error> request_object(const std::string& url,
+                                                                           std::uint64_t offset) {
     http::Request request{url, {}, std::nullopt};
     if (offset > 0) {
         request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
     }
-    auto answer = http::get(request);
-    if (!answer) {
-        return failed(DownloadError::interrupted(std::move(answer.error().text)), true);
-    }
-    const std::unique_ptr<http::Response> response = std::move(*answer);
-    const int status = response->status();
+    return http::get(request);
+}
+
+// What the answer means for the partial file: the flags to open it with for the body, or
+// the end of the attempt. The whole object (200) sets `offset` to 0; an answer that cannot
+// continue the partial file removes it and sets `offset` to 0 as well.
+std::expected<int, AttemptOutcome> open_flags_for_answer(const http::Response& response,
+                                                         const fs::path& part,
+                                                         std::uint64_t& offset) {
+    const int status = response.status();
     std::optional<std::uint64_t> range_start;
-    if (const auto value = response->header("content-range")) {
+    if (const auto value = response.header("content-range")) {
         range_start = content_range_start(*value);
     }
 
-    int flags = O_WRONLY;
     if (status == 404 || status == 410) {
-        return failed(DownloadError::newer_version_published(), false);
+        return std::unexpected(failed(DownloadError::newer_version_published(), false));
     } else if (is_transient(status)) {
-        return server_answered(status, true);
+        return std::unexpected(server_answered(status, true));
     } else if (status == 416) {
-        return cannot_resume(part, offset);
+        return std::unexpected(cannot_resume(part, offset));
     } else if (status == 206) {
         if (range_start != offset) {
-            return cannot_resume(part, offset);
+            return std::unexpected(cannot_resume(part, offset));
         }
         // Appending needs the partial file that the offset was measured from; it is never
         // created here, so a vanished file cannot be continued as if it held the bytes.
-        flags |= offset == 0 ? O_CREAT | O_TRUNC : O_APPEND;
+        return O_WRONLY | (offset == 0 ? O_CREAT | O_TRUNC : O_APPEND);
     } else if (status == 200) {
         // The whole object, also when a range was asked for.
         offset = 0;
-        flags |= O_CREAT | O_TRUNC;
-    } else {
-        return server_answered(status, false);
+        return O_WRONLY | O_CREAT | O_TRUNC;
     }
+    return std::unexpected(server_answered(status, false));
+}
 
-    auto file = file_io::open_file(part, flags);
-    if (!file) {
-        return failed(write_error_from_io(file.error()), false);
-    }
+// Writes the body to the open partial file until the object's length is reached, reporting
+// the progress before the first read and after each chunk, and stopping at a cancel.
+AttemptOutcome receive_body(http::Response& response, int fd, std::uint64_t& offset,
+                            std::uint64_t expected, const CancelFlag& cancel,
+                            const ProgressCallback& progress) {
     std::vector<std::uint8_t> buffer(TRANSFER_CHUNK);
-    report(progress, offset, expected);
-    if (is_set(cancel)) {
-        return failed(DownloadError::cancelled(), false);
-    }
     for (;;) {
-        auto read = response->read(buffer);
+        report(progress, offset, expected);
+        if (is_set(cancel)) {
+            return failed(DownloadError::cancelled(), false);
+        }
+        auto read = response.read(buffer);
         if (!read) {
             return failed(DownloadError::interrupted(std::move(read.error().text)), true);
         }
@@ -158,16 +160,32 @@ AttemptOutcome transfer_attempt(const std::string& url, const fs::path& part, st
             const std::uint64_t actual = offset > UINT64_MAX - count ? UINT64_MAX : offset + count;
             return failed(DownloadError::wrong_size(expected, actual), false);
         }
-        if (auto written = file_io::write_all(file->get(), std::span(buffer.data(), count));
-            !written) {
+        if (auto written = file_io::write_all(fd, std::span(buffer.data(), count)); !written) {
             return failed(write_error_from_io(written.error()), false);
         }
         offset += count;
-        report(progress, offset, expected);
-        if (is_set(cancel)) {
-            return failed(DownloadError::cancelled(), false);
-        }
     }
+}
+
+}  // namespace
+
+AttemptOutcome transfer_attempt(const std::string& url, const fs::path& part, std::uint64_t& offset,
+                                std::uint64_t expected, const CancelFlag& cancel,
+                                const ProgressCallback& progress) {
+    auto answer = request_object(url, offset);
+    if (!answer) {
+        return failed(DownloadError::interrupted(std::move(answer.error().text)), true);
+    }
+    const std::unique_ptr<http::Response> response = std::move(*answer);
+    const auto flags = open_flags_for_answer(*response, part, offset);
+    if (!flags) {
+        return flags.error();
+    }
+    auto file = file_io::open_file(part, *flags);
+    if (!file) {
+        return failed(write_error_from_io(file.error()), false);
+    }
+    return receive_body(*response, file->get(), offset, expected, cancel, progress);
 }
 
 std::expected<void, DownloadError> transfer_object(const std::string& url, const fs::path& part,

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,26 @@ TEST(HttpGet, ReusesConnectionsOnlyAfterACompleteBody) {
     EXPECT_EQ(read_all(**response), pattern(1000));
     EXPECT_EQ(server.connections(), 2u);
     EXPECT_EQ(server.requests().back().connection, 2u);
+}
+
+TEST(HttpGet, PoolKeepsIdleConnectionsToManyServers) {
+    // More servers than curl keeps connections to unless told otherwise: after a request to
+    // each, the first one's idle connection is still in the pool.
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    for (int i = 0; i < 8; ++i) {
+        servers.push_back(std::make_unique<TestHttpServer>());
+        servers.back()->script("/a", {answer_with(200, "a")});
+    }
+    for (const auto& server : servers) {
+        auto response = get(Request{server->url("/a"), {}, std::nullopt});
+        ASSERT_TRUE(response.has_value()) << response.error().text;
+        ASSERT_EQ(read_all(**response), "a");
+    }
+    auto again = get(Request{servers.front()->url("/a"), {}, std::nullopt});
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_EQ(read_all(**again), "a");
+    EXPECT_EQ(servers.front()->requests().size(), 2u);
+    EXPECT_EQ(servers.front()->connections(), 1u);
 }
 
 TEST(HttpGet, FollowsRedirectsAndReportsTheFinalAnswer) {
