@@ -4,12 +4,10 @@
 // decoder's input buffer and state, one digest state.
 #include <fcntl.h>
 #include <lzma.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -17,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "file_io.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -39,15 +38,7 @@ constexpr std::uint64_t XZ_THREADING_ALLOWANCE = std::uint64_t{16} << 20;
 // Reads up to `out.size()` bytes; 0 at the end of the file. An interrupted read is repeated
 // (a signal is not a failure of the file); any other error ends the copy.
 std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out) {
-    for (;;) {
-        const ssize_t n = ::read(fd, out.data(), out.size());
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            return std::unexpected(io_error_from_errno(errno));
-        }
-    }
+    return file_io::read_some(fd, out, file_io::OnInterrupt::Retry);
 }
 
 // liblzma has no message texts of its own.
@@ -146,42 +137,6 @@ class XzReader {
     std::array<std::uint8_t, XZ_INPUT_CHUNK> input_{};
     bool input_ended_ = false;
     bool ended_ = false;
-};
-
-class Sha256 {
-  public:
-    Sha256() : context_(EVP_MD_CTX_new()) {
-        if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
-            std::abort();
-        }
-    }
-    ~Sha256() { EVP_MD_CTX_free(context_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void update(std::span<const std::uint8_t> bytes) {
-        if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
-            std::abort();
-        }
-    }
-
-    // 64 lower-case hex digits.
-    std::string finish_hex() {
-        std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-        unsigned length = 0;
-        if (EVP_DigestFinal_ex(context_, digest.data(), &length) != 1 || length != 32) {
-            std::abort();
-        }
-        std::string hex;
-        hex.reserve(2 * length);
-        for (unsigned i = 0; i < length; ++i) {
-            fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
-        }
-        return hex;
-    }
-
-  private:
-    EVP_MD_CTX* context_;
 };
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "digest.hpp"
 #include "temp_dir.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace fs = std::filesystem;
@@ -241,10 +241,10 @@ TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
         write_file(file, content);
         const auto digest = sha256_file(file);
         ASSERT_TRUE(digest.has_value());
-        EXPECT_EQ(*digest, test::sha256_hex(content));
+        EXPECT_EQ(*digest, sha256_hex(content));
         EXPECT_EQ(file_length(file), content.size());
     }
-    EXPECT_EQ(*sha256_file(dir / "launcher.exe"), test::sha256_hex(contents.back()));
+    EXPECT_EQ(*sha256_file(dir / "launcher.exe"), sha256_hex(contents.back()));
     EXPECT_EQ(sha256_file(dir / "nothing").error().text, text_of(ENOENT));
     EXPECT_EQ(sha256_file(dir.path()).error().text, text_of(EISDIR));
     EXPECT_EQ(file_length(dir / "nothing").error().text, text_of(ENOENT));
@@ -253,7 +253,7 @@ TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
 TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
     TempDir dir;
     const std::string content = "the launcher";
-    const std::string sha = test::sha256_hex(content);
+    const std::string sha = sha256_hex(content);
     std::string upper = sha;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     write_file(dir / "same", content);

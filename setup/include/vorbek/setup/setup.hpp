@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 #include "vorbek/text.hpp"
 
@@ -99,11 +100,12 @@ std::expected<void, IoError> copy_to_out(const std::filesystem::path& staged,
 // The length of the file at `path`, following a link.
 std::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path);
 
-// The SHA-256 digest text of the file's whole content, read in READ_BACK_CHUNK pieces.
+// The SHA-256 digest text of the file's whole content, read in READ_BACK_CHUNK pieces. A
+// read that fails, an interrupted one included, is not repeated: it is the error.
 std::expected<std::string, IoError> sha256_file(const std::filesystem::path& path);
 
 // Two lower-case hex digits per byte, in order.
-std::string to_hex(std::span<const std::uint8_t> bytes);
+using vorbek::to_hex;
 
 // ---------------------------------------------------------------------------------------
 // Failure report and result file
