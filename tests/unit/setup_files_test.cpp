@@ -156,6 +156,48 @@ TEST(MakeWorkDir, RefusesAFolderOfAnotherUser) {
     EXPECT_EQ(read_file(name / "theirs"), "data");
 }
 
+TEST(WorkFolder, RemovesItsFolderOnceWhenAskedOrWhenItEnds) {
+    TempDir dir;
+    const fs::path folder = dir / "vorbek-setup-1";
+    const auto make = [&folder] {
+        fs::create_directories(folder / ".launcher-update");
+        write_file(folder / ".launcher-update" / "x.part", "partial");
+    };
+
+    make();
+    { WorkFolder work(folder); }
+    EXPECT_FALSE(fs::exists(folder));
+
+    // Asked now: the folder goes at once and the owner holds nothing, so a folder made again
+    // under that name outlives it.
+    make();
+    {
+        WorkFolder work(folder);
+        work.remove();
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(work.path().has_value());
+        make();
+    }
+    EXPECT_TRUE(fs::exists(folder));
+
+    // Moved: only the new owner removes it; an owner that is assigned another folder removes
+    // the one it held first.
+    const fs::path other = dir / "other";
+    fs::create_directory(other);
+    {
+        WorkFolder last;
+        {
+            WorkFolder first(folder);
+            last = std::move(first);
+        }
+        EXPECT_TRUE(fs::exists(folder));
+        last = WorkFolder(other);
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(fs::exists(other));
+    }
+    EXPECT_FALSE(fs::exists(other));
+}
+
 TEST(CopyToOut, WritesTheStagedFileAndCreatesMissingFolders) {
     TempDir dir;
     std::string content;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
@@ -92,6 +93,27 @@ std::string work_dir_name();
 // another user is never followed or removed: that is an error.
 std::expected<std::filesystem::path, IoError> make_work_dir();
 
+// The one owner of the run's work folder once make_work_dir has made it: removes the folder
+// with everything in it when the owner ends or when remove() is called, ignoring failures. An
+// owner made empty, or moved from, holds nothing and removes nothing.
+class WorkFolder {
+  public:
+    WorkFolder() = default;
+    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    ~WorkFolder() { remove(); }
+    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
+    // Removes the folder held so far, then holds `other`'s.
+    WorkFolder& operator=(WorkFolder&& other) noexcept;
+
+    // The folder held, if any.
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+    // Removes the folder now; the owner holds nothing afterwards.
+    void remove() noexcept;
+
+  private:
+    std::optional<std::filesystem::path> path_;
+};
+
 // Copies the staged launcher to `out`, creating the missing parent folders first and
 // deleting a file (never a folder) that is in the way.
 std::expected<void, IoError> copy_to_out(const std::filesystem::path& staged,
@@ -119,11 +141,10 @@ std::string normalize_message(std::string_view text);
 // Creates the missing parent folders, then creates or truncates the file and writes `text`.
 std::expected<void, IoError> write_info(const std::filesystem::path& path, std::string_view text);
 
-// The common end of a failed run: removes the work folder, prints the normalised message as
-// the error line, writes "error\n{}\n" to the result file (ignoring failures) and returns
-// `code`.
-SetupExitCode report_failure(SetupExitCode code, std::string_view message,
-                             const std::optional<std::filesystem::path>& work_folder,
+// The common end of a failed run: removes the work folder (which it takes over; empty when
+// the folder was not made), prints the normalised message as the error line, writes
+// "error\n{}\n" to the result file (ignoring failures) and returns `code`.
+SetupExitCode report_failure(SetupExitCode code, std::string_view message, WorkFolder work_folder,
                              const std::optional<std::filesystem::path>& info);
 
 // ---------------------------------------------------------------------------------------
