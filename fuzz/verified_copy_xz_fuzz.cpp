@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "digest.hpp"
 #include "fuzz_check.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ class RecordingSink final : public vorbek::ContentSink {
     std::expected<void, vorbek::IoError> write(std::span<const std::uint8_t> chunk) override {
         FUZZ_CHECK(!chunk.empty() && chunk.size() <= vorbek::VERIFY_CHUNK);
         FUZZ_CHECK(finishes == 0);
-        digest.update({reinterpret_cast<const char*>(chunk.data()), chunk.size()});
+        digest.update(chunk);
         bytes += chunk.size();
         return {};
     }
@@ -53,7 +53,7 @@ class RecordingSink final : public vorbek::ContentSink {
         return {};
     }
 
-    vorbek::test::Sha256 digest;
+    vorbek::Sha256 digest;
     std::uint64_t bytes = 0;
     int finishes = 0;
 };
@@ -80,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = input_file(vorbek::fuzz::as_text(data, size));
     if (decoded == LZMA_OK && out_pos <= CONTENT_CAP) {
         const std::string_view bytes(reinterpret_cast<const char*>(content.data()), out_pos);
-        const std::string sha256 = vorbek::test::sha256_hex(bytes);
+        const std::string sha256 = vorbek::sha256_hex(bytes);
         RecordingSink sink;
         const auto result = copy(path, out_pos, sha256, size, sink);
         FUZZ_CHECK(result.has_value());
         FUZZ_CHECK(sink.bytes == out_pos && sink.finishes == 1);
-        FUZZ_CHECK(sink.digest.hex() == sha256);
+        FUZZ_CHECK(sink.digest.finish_hex() == sha256);
 
         if (out_pos > 0) {
             RecordingSink short_sink;

@@ -46,6 +46,19 @@ std::expected<UniqueFd, IoError> open_file(const std::filesystem::path& path, in
     }
 }
 
+std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out,
+                                              OnInterrupt interrupted) {
+    for (;;) {
+        const ssize_t n = ::read(fd, out.data(), out.size());
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR || interrupted == OnInterrupt::Fail) {
+            return std::unexpected(io_error_from_errno(errno));
+        }
+    }
+}
+
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

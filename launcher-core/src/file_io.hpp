@@ -1,5 +1,5 @@
 // Small POSIX file helpers of the download engine and the setup front end: an owned
-// descriptor, opening, whole writes, folder creation and the length of a file.
+// descriptor, opening, reads, whole writes, folder creation and the length of a file.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,36 @@ class UniqueFd {
 
 // open(2) with O_CLOEXEC added; a created file gets mode 0666 less the umask.
 std::expected<UniqueFd, IoError> open_file(const std::filesystem::path& path, int flags);
+
+// What a read does when a signal interrupts it before any byte arrives (EINTR).
+enum class OnInterrupt {
+    Retry,  // read again: the signal is no failure of the file
+    Fail,   // the read fails with EINTR like with any other error
+};
+
+// Reads up to `out.size()` bytes; 0 at the end of the file.
+std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out,
+                                              OnInterrupt interrupted);
+
+// Reads `fd` to the end of the file through `buffer` and hands the bytes of each read, in
+// order, to `consume(std::span<const std::uint8_t>)`, which returns
+// std::expected<void, IoError>. The first error, of a read or of `consume`, ends it.
+template <class Consume>
+std::expected<void, IoError> read_to_end(int fd, std::span<std::uint8_t> buffer,
+                                         OnInterrupt interrupted, Consume&& consume) {
+    for (;;) {
+        auto n = read_some(fd, buffer, interrupted);
+        if (!n) {
+            return std::unexpected(std::move(n.error()));
+        }
+        if (*n == 0) {
+            return {};
+        }
+        if (auto used = consume(std::span<const std::uint8_t>(buffer.data(), *n)); !used) {
+            return used;
+        }
+    }
+}
 
 // Writes every byte. An interrupted write is repeated; a write that accepts no byte fails
 // with "failed to write whole buffer".

@@ -4,12 +4,9 @@
 // decoder's input buffer and state, one digest state.
 #include <fcntl.h>
 #include <lzma.h>
-#include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -17,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "file_io.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -39,15 +37,7 @@ constexpr std::uint64_t XZ_THREADING_ALLOWANCE = std::uint64_t{16} << 20;
 // Reads up to `out.size()` bytes; 0 at the end of the file. An interrupted read is repeated
 // (a signal is not a failure of the file); any other error ends the copy.
 std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out) {
-    for (;;) {
-        const ssize_t n = ::read(fd, out.data(), out.size());
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            return std::unexpected(io_error_from_errno(errno));
-        }
-    }
+    return file_io::read_some(fd, out, file_io::OnInterrupt::Retry);
 }
 
 // liblzma has no message texts of its own.
@@ -148,41 +138,111 @@ class XzReader {
     bool ended_ = false;
 };
 
-class Sha256 {
+// The content of the open file as the entry describes it: the file's own bytes, or the
+// bytes unpacked from the one XZ stream it holds. Read errors are the verified copy's own:
+// a file error of a raw read is WriteFailed, any error while unpacking is UnpackFailed with
+// the entry's path in front.
+class ContentReader {
   public:
-    Sha256() : context_(EVP_MD_CTX_new()) {
-        if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
-            std::abort();
-        }
-    }
-    ~Sha256() { EVP_MD_CTX_free(context_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+    ContentReader(int fd, const ContentFile& entry) : fd_(fd), entry_(entry) {}
 
-    void update(std::span<const std::uint8_t> bytes) {
-        if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
-            std::abort();
+    // Starts the XZ decoder when the entry is compressed.
+    std::expected<void, DownloadError> start() {
+        if (!entry_.xz) {
+            return {};
         }
+        xz_.emplace(fd_);
+        if (auto started = xz_->start(entry_.size); !started) {
+            return std::unexpected(unpack_failed(started.error()));
+        }
+        return {};
     }
 
-    // 64 lower-case hex digits.
-    std::string finish_hex() {
-        std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-        unsigned length = 0;
-        if (EVP_DigestFinal_ex(context_, digest.data(), &length) != 1 || length != 32) {
-            std::abort();
+    // Fills up to `out.size()` bytes of content; 0 at its end.
+    std::expected<std::size_t, DownloadError> read(std::span<std::uint8_t> out) {
+        if (xz_) {
+            auto n = xz_->read(out);
+            if (!n) {
+                return std::unexpected(unpack_failed(n.error()));
+            }
+            return *n;
         }
-        std::string hex;
-        hex.reserve(2 * length);
-        for (unsigned i = 0; i < length; ++i) {
-            fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+        auto n = read_some(fd_, out);
+        if (!n) {
+            return std::unexpected(write_error_from_io(n.error()));
         }
-        return hex;
+        return *n;
     }
 
   private:
-    EVP_MD_CTX* context_;
+    DownloadError unpack_failed(std::string_view text) const {
+        return DownloadError::unpack_failed(fmt::format("{}: {}", entry_.path, text));
+    }
+
+    int fd_;
+    const ContentFile& entry_;
+    std::optional<XzReader> xz_;
 };
+
+bool is_cancelled(const CancelFlag& cancel) {
+    return cancel.load(std::memory_order_relaxed) != 0;
+}
+
+// Hands the content chunk by chunk to the digest and the sink and returns how many bytes
+// that was. At most `size` + 1 bytes are read: one byte beyond the size proves the content
+// too long without reading the rest (a size of 2^64 - 1 has no such byte to read; no file can
+// be longer). The cancel flag is read before the first read and after every chunk.
+std::expected<std::uint64_t, DownloadError> copy_bounded(ContentReader& content, std::uint64_t size,
+                                                         Sha256& digest, ContentSink& sink,
+                                                         const CancelFlag& cancel) {
+    std::vector<std::uint8_t> buffer(VERIFY_CHUNK);
+    std::uint64_t remaining = size == UINT64_MAX ? UINT64_MAX : size + 1;
+    std::uint64_t copied = 0;
+
+    if (is_cancelled(cancel)) {
+        return std::unexpected(DownloadError::cancelled());
+    }
+    while (remaining > 0) {
+        const std::span<std::uint8_t> space(
+            buffer.data(),
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, VERIFY_CHUNK)));
+        const auto count = content.read(space);
+        if (!count) {
+            return std::unexpected(count.error());
+        }
+        if (*count == 0) {
+            break;
+        }
+        const std::span<const std::uint8_t> chunk(buffer.data(), *count);
+        remaining -= *count;
+        digest.update(chunk);
+        if (auto written = sink.write(chunk); !written) {
+            return std::unexpected(write_error_from_io(written.error()));
+        }
+        copied += *count;
+        if (is_cancelled(cancel)) {
+            return std::unexpected(DownloadError::cancelled());
+        }
+    }
+    return copied;
+}
+
+// The end of a copy that reached the end of its data: the sink's finish, then the size test,
+// then the digest test. The size test comes first, so that content of the wrong length is
+// never reported as damaged.
+std::expected<void, DownloadError> finish_and_check(ContentSink& sink, const ContentFile& entry,
+                                                    std::uint64_t copied, Sha256& digest) {
+    if (auto finished = sink.finish(); !finished) {
+        return std::unexpected(write_error_from_io(finished.error()));
+    }
+    if (copied != entry.size) {
+        return std::unexpected(DownloadError::wrong_size(entry.size, copied));
+    }
+    if (digest.finish_hex() != entry.sha256) {
+        return std::unexpected(DownloadError::damaged());
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -194,75 +254,16 @@ std::expected<void, DownloadError> verify_and_copy_content(const std::filesystem
     if (!file) {
         return std::unexpected(write_error_from_io(file.error()));
     }
-    const int fd = file->get();
-
-    const bool compressed = entry.xz.has_value();
-    const auto unpack_failed = [&entry](std::string_view text) {
-        return std::unexpected(
-            DownloadError::unpack_failed(fmt::format("{}: {}", entry.path, text)));
-    };
-    std::optional<XzReader> xz;
-    if (compressed) {
-        xz.emplace(fd);
-        if (auto started = xz->start(entry.size); !started) {
-            return unpack_failed(started.error());
-        }
+    ContentReader content(file->get(), entry);
+    if (auto started = content.start(); !started) {
+        return started;
     }
-
     Sha256 digest;
-    std::vector<std::uint8_t> buffer(VERIFY_CHUNK);
-    // One byte beyond the size proves the content too long without reading the rest. A size
-    // of 2^64 - 1 has no such byte to read: no file can be longer.
-    std::uint64_t remaining = entry.size == UINT64_MAX ? UINT64_MAX : entry.size + 1;
-    std::uint64_t copied = 0;
-
-    if (cancel.load(std::memory_order_relaxed) != 0) {
-        return std::unexpected(DownloadError::cancelled());
+    const auto copied = copy_bounded(content, entry.size, digest, sink, cancel);
+    if (!copied) {
+        return std::unexpected(copied.error());
     }
-    while (remaining > 0) {
-        const std::span<std::uint8_t> space(
-            buffer.data(),
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, VERIFY_CHUNK)));
-        std::size_t count = 0;
-        if (compressed) {
-            auto n = xz->read(space);
-            if (!n) {
-                return unpack_failed(n.error());
-            }
-            count = *n;
-        } else {
-            auto n = read_some(fd, space);
-            if (!n) {
-                return std::unexpected(write_error_from_io(n.error()));
-            }
-            count = *n;
-        }
-        if (count == 0) {
-            break;
-        }
-        const std::span<const std::uint8_t> chunk(buffer.data(), count);
-        remaining -= count;
-        digest.update(chunk);
-        if (auto written = sink.write(chunk); !written) {
-            return std::unexpected(write_error_from_io(written.error()));
-        }
-        copied += count;
-        if (cancel.load(std::memory_order_relaxed) != 0) {
-            return std::unexpected(DownloadError::cancelled());
-        }
-    }
-
-    if (auto finished = sink.finish(); !finished) {
-        return std::unexpected(write_error_from_io(finished.error()));
-    }
-    // The size test comes first: content of the wrong length is never reported as damaged.
-    if (copied != entry.size) {
-        return std::unexpected(DownloadError::wrong_size(entry.size, copied));
-    }
-    if (digest.finish_hex() != entry.sha256) {
-        return std::unexpected(DownloadError::damaged());
-    }
-    return {};
+    return finish_and_check(sink, entry, *copied, digest);
 }
 
 }  // namespace vorbek

@@ -1,7 +1,6 @@
 // The run's local files: the private work folder, the copy at --out and its read-back.
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,9 +11,9 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "file_io.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace fs = std::filesystem;
@@ -47,24 +46,10 @@ std::optional<IoError> refuse_entry(const struct stat& st) {
 
 // Copies everything from `in` to `out` through a buffer.
 std::expected<void, IoError> copy_by_reading(int in, int out) {
-    std::vector<char> buffer(READ_BACK_CHUNK);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_error();
-        }
-        if (n == 0) {
-            return {};
-        }
-        if (auto written =
-                write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            !written) {
-            return written;
-        }
-    }
+    std::vector<std::uint8_t> buffer(READ_BACK_CHUNK);
+    return file_io::read_to_end(
+        in, buffer, file_io::OnInterrupt::Retry,
+        [out](std::span<const std::uint8_t> chunk) { return write_all(out, chunk); });
 }
 
 // The system's temporary folder as the environment names it, whether it exists yet or not
@@ -208,38 +193,21 @@ std::expected<std::string, IoError> sha256_file(const fs::path& path) {
     if (!file) {
         return std::unexpected(file.error());
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        std::terminate();  // only exhausted memory gets here
-    }
+    Sha256 digest;
     std::vector<std::uint8_t> buffer(READ_BACK_CHUNK);
-    for (;;) {
-        // An interrupted read is an error like any other: the read-back is not retried.
-        const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            return last_error();
-        }
-        if (n == 0) {
-            break;
-        }
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    // Unlike the copies, the read-back does not repeat an interrupted read. It is the last
+    // check of the file the user will run, and this program installs no signal handler, so
+    // an EINTR here is no routine signal delivery but a read that did not complete: the
+    // check fails with it like with any other read error.
+    auto read = file_io::read_to_end(file->get(), buffer, file_io::OnInterrupt::Fail,
+                                     [&digest](std::span<const std::uint8_t> chunk) {
+                                         digest.update(chunk);
+                                         return std::expected<void, IoError>{};
+                                     });
+    if (!read) {
+        return std::unexpected(read.error());
     }
-    std::uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return to_hex(std::span<const std::uint8_t>(digest, length));
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        text += DIGITS[b >> 4];
-        text += DIGITS[b & 0x0F];
-    }
-    return text;
+    return digest.finish_hex();
 }
 
 }  // namespace vorbek::setup

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include <unistd.h>
 
@@ -52,13 +51,10 @@ std::expected<void, IoError> write_info(const fs::path& path, std::string_view t
     return file_io::write_whole_file(path, text);
 }
 
-SetupExitCode report_failure(SetupExitCode code, std::string_view message,
-                             const std::optional<fs::path>& work_folder,
+SetupExitCode report_failure(SetupExitCode code, std::string_view message, WorkFolder work_folder,
                              const std::optional<fs::path>& info) {
-    if (work_folder) {
-        std::error_code ec;
-        fs::remove_all(*work_folder, ec);
-    }
+    // The folder goes before the error line is printed.
+    work_folder.remove();
     const std::string msg = normalize_message(message);
     print_error_line(msg);
     if (info) {

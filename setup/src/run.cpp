@@ -1,6 +1,5 @@
 // The run of vorbek-setup, from the parsed command line to the exit code.
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -52,10 +51,10 @@ std::expected<LauncherRelease, SetupFailure> read_launcher_entry(const std::stri
     return std::move(*manifest->launcher);
 }
 
-// Steps from the base URL to the matched read-back; `work` is set once the work folder
-// exists, so that the failure report can remove it.
+// Steps from the base URL to the matched read-back; `work` takes the work folder as soon
+// as it exists, so that it is removed however the run ends.
 std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& args,
-                                                            std::optional<fs::path>& work) {
+                                                            WorkFolder& work) {
     const std::string base = download_base_url();
     say(fmt::format("Reading {}/manifest.json", base));
 
@@ -71,11 +70,11 @@ std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& arg
         return failure(SetupExitCode::LocalFiles,
                        fmt::format("Could not create a temporary folder: {}", made.error().text));
     }
-    work = *made;
+    work = WorkFolder(*made);
 
     std::uint64_t last_percent = 0;
     const CancelFlag cancel{0};  // the run never cancels its download
-    const auto pending = download_launcher(base, *work, *entry, cancel,
+    const auto pending = download_launcher(base, *made, *entry, cancel,
                                            [&last_percent](const DownloadProgress& progress) {
                                                print_download_progress(last_percent, progress);
                                            });
@@ -83,7 +82,7 @@ std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& arg
         return failure(SetupExitCode::DownloadCheck,
                        fmt::format("The launcher could not be downloaded: {}", pending.error()));
     }
-    const fs::path staged = *work / STAGING_FOLDER / pending->file;
+    const fs::path staged = *made / STAGING_FOLDER / pending->file;
 
     say(fmt::format("Checking the launcher (SHA-256 {})", pending->sha256));
     if (auto copied = copy_to_out(staged, args.out); !copied) {
@@ -131,16 +130,17 @@ SetupExitCode run_setup(std::span<const std::string> arguments) {
         return SetupExitCode::Usage;
     }
 
-    std::optional<fs::path> work;
+    WorkFolder work;
     const auto ready = install_launcher(*args, work);
     if (!ready) {
-        return report_failure(ready.error().code, ready.error().message, work, args->info);
+        return report_failure(ready.error().code, ready.error().message, std::move(work),
+                              args->info);
     }
 
     say(fmt::format("Launcher {} is ready ({} bytes, SHA-256 {}).", ready->version, ready->length,
                     ready->sha256));
-    std::error_code ignored;
-    fs::remove_all(*work, ignored);
+    // The work folder goes after the success line and before the result file is written.
+    work.remove();
 
     if (args->info) {
         const auto written = write_info(*args->info, fmt::format("ok\n{}\n{}\n{}\n", ready->version,

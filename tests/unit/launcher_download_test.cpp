@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "content_fixture.hpp"
-#include "digest.hpp"
 #include "http_script.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -27,7 +27,6 @@ using test::ranges_seen;
 using test::read_file;
 using test::reply;
 using test::same_bytes;
-using test::sha256_hex;
 using test::TempDir;
 using test::TestHttpServer;
 using test::write_file;

@@ -21,11 +21,11 @@
 #include <unistd.h>
 
 #include "content_fixture.hpp"
-#include "digest.hpp"
 #include "run_program.hpp"
 #include "signer.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
+#include "vorbek/digest.hpp"
 #include "xz_bomb.hpp"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "digest.hpp"
 #include "temp_dir.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace fs = std::filesystem;
@@ -156,6 +156,48 @@ TEST(MakeWorkDir, RefusesAFolderOfAnotherUser) {
     EXPECT_EQ(read_file(name / "theirs"), "data");
 }
 
+TEST(WorkFolder, RemovesItsFolderOnceWhenAskedOrWhenItEnds) {
+    TempDir dir;
+    const fs::path folder = dir / "vorbek-setup-1";
+    const auto make = [&folder] {
+        fs::create_directories(folder / ".launcher-update");
+        write_file(folder / ".launcher-update" / "x.part", "partial");
+    };
+
+    make();
+    { WorkFolder work(folder); }
+    EXPECT_FALSE(fs::exists(folder));
+
+    // Asked now: the folder goes at once and the owner holds nothing, so a folder made again
+    // under that name outlives it.
+    make();
+    {
+        WorkFolder work(folder);
+        work.remove();
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(work.path().has_value());
+        make();
+    }
+    EXPECT_TRUE(fs::exists(folder));
+
+    // Moved: only the new owner removes it; an owner that is assigned another folder removes
+    // the one it held first.
+    const fs::path other = dir / "other";
+    fs::create_directory(other);
+    {
+        WorkFolder last;
+        {
+            WorkFolder first(folder);
+            last = std::move(first);
+        }
+        EXPECT_TRUE(fs::exists(folder));
+        last = WorkFolder(other);
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(fs::exists(other));
+    }
+    EXPECT_FALSE(fs::exists(other));
+}
+
 TEST(CopyToOut, WritesTheStagedFileAndCreatesMissingFolders) {
     TempDir dir;
     std::string content;
@@ -241,10 +283,10 @@ TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
         write_file(file, content);
         const auto digest = sha256_file(file);
         ASSERT_TRUE(digest.has_value());
-        EXPECT_EQ(*digest, test::sha256_hex(content));
+        EXPECT_EQ(*digest, sha256_hex(content));
         EXPECT_EQ(file_length(file), content.size());
     }
-    EXPECT_EQ(*sha256_file(dir / "launcher.exe"), test::sha256_hex(contents.back()));
+    EXPECT_EQ(*sha256_file(dir / "launcher.exe"), sha256_hex(contents.back()));
     EXPECT_EQ(sha256_file(dir / "nothing").error().text, text_of(ENOENT));
     EXPECT_EQ(sha256_file(dir.path()).error().text, text_of(EISDIR));
     EXPECT_EQ(file_length(dir / "nothing").error().text, text_of(ENOENT));
@@ -253,7 +295,7 @@ TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
 TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
     TempDir dir;
     const std::string content = "the launcher";
-    const std::string sha = test::sha256_hex(content);
+    const std::string sha = sha256_hex(content);
     std::string upper = sha;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     write_file(dir / "same", content);

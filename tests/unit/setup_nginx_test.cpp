@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "content_fixture.hpp"
-#include "digest.hpp"
 #include "nginx_server.hpp"
 #include "run_program.hpp"
 #include "signer.hpp"
 #include "temp_dir.hpp"
+#include "vorbek/digest.hpp"
 
 namespace fs = std::filesystem;
 

@@ -123,7 +123,7 @@ TEST(ReportFailure, RemovesTheWorkFolderThenPrintsAndRecordsTheNormalisedMessage
         CapturedOutput capture(STDERR_FILENO);
         code = report_failure(SetupExitCode::DownloadCheck,
                               "The launcher could not be downloaded:\n  the connection\tbroke ",
-                              work, info);
+                              WorkFolder(work), info);
         err = capture.text();
     }
     EXPECT_EQ(code, SetupExitCode::DownloadCheck);
@@ -142,7 +142,7 @@ TEST(ReportFailure, AnUnwritableResultFileChangesNothing) {
         SetupExitCode code;
         {
             CapturedOutput capture(STDERR_FILENO);
-            code = report_failure(SetupExitCode::LocalFiles, " \n ", std::nullopt, info);
+            code = report_failure(SetupExitCode::LocalFiles, " \n ", WorkFolder(), info);
             err = capture.text();
         }
         EXPECT_EQ(code, SetupExitCode::LocalFiles);
@@ -151,7 +151,7 @@ TEST(ReportFailure, AnUnwritableResultFileChangesNothing) {
     const fs::path info = dir / "result.txt";
     {
         CapturedOutput capture(STDERR_FILENO);
-        report_failure(SetupExitCode::UpdateInfo, "\t", std::nullopt, info);
+        report_failure(SetupExitCode::UpdateInfo, "\t", WorkFolder(), info);
     }
     EXPECT_EQ(read_file(info), "error\n\n");
 }

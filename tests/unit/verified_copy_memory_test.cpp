@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "digest.hpp"
 #include "temp_dir.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 #include "xz_bomb.hpp"
 
@@ -47,7 +47,7 @@ std::string write_content(const fs::path& path, std::size_t mib) {
     }
     chunk.resize(MIB);
 
-    test::Sha256 sha;
+    Sha256 sha;
     std::ofstream out(path, std::ios::binary);
     for (std::size_t i = 0; i < mib; ++i) {
         const std::string number = fmt::format("{:016x}", i);
@@ -56,7 +56,7 @@ std::string write_content(const fs::path& path, std::size_t mib) {
         sha.update(chunk);
     }
     EXPECT_TRUE(out.good());
-    return sha.hex();
+    return sha.finish_hex();
 }
 
 struct ChildCopy {
@@ -139,7 +139,7 @@ TEST(VerifiedCopyMemory, PeakDoesNotFollowFileSize) {
 TEST(VerifiedCopyMemory, XzBombStopsOneByteBeyondTheSize) {
     TempDir dir;
     const std::uint64_t size = MIB;
-    const ContentFile small{"VORBEK-1.0.0.0.exe", size, test::sha256_hex(std::string(size, '\0')),
+    const ContentFile small{"VORBEK-1.0.0.0.exe", size, sha256_hex(std::string(size, '\0')),
                             std::nullopt};
 
     // The same content, honestly packed, gives the memory of an ordinary copy.

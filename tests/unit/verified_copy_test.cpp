@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "content_fixture.hpp"
-#include "digest.hpp"
 #include "temp_dir.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 
 namespace vorbek {
@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using test::make_content;
 using test::read_file;
 using test::same_bytes;
-using test::sha256_hex;
 using test::TempDir;
 using test::write_file;
 using test::xz_compress;

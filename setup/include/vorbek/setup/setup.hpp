@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 #include "vorbek/text.hpp"
 
@@ -91,6 +93,27 @@ std::string work_dir_name();
 // another user is never followed or removed: that is an error.
 std::expected<std::filesystem::path, IoError> make_work_dir();
 
+// The one owner of the run's work folder once make_work_dir has made it: removes the folder
+// with everything in it when the owner ends or when remove() is called, ignoring failures. An
+// owner made empty, or moved from, holds nothing and removes nothing.
+class WorkFolder {
+  public:
+    WorkFolder() = default;
+    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    ~WorkFolder() { remove(); }
+    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
+    // Removes the folder held so far, then holds `other`'s.
+    WorkFolder& operator=(WorkFolder&& other) noexcept;
+
+    // The folder held, if any.
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+    // Removes the folder now; the owner holds nothing afterwards.
+    void remove() noexcept;
+
+  private:
+    std::optional<std::filesystem::path> path_;
+};
+
 // Copies the staged launcher to `out`, creating the missing parent folders first and
 // deleting a file (never a folder) that is in the way.
 std::expected<void, IoError> copy_to_out(const std::filesystem::path& staged,
@@ -99,11 +122,12 @@ std::expected<void, IoError> copy_to_out(const std::filesystem::path& staged,
 // The length of the file at `path`, following a link.
 std::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path);
 
-// The SHA-256 digest text of the file's whole content, read in READ_BACK_CHUNK pieces.
+// The SHA-256 digest text of the file's whole content, read in READ_BACK_CHUNK pieces. A
+// read that fails, an interrupted one included, is not repeated: it is the error.
 std::expected<std::string, IoError> sha256_file(const std::filesystem::path& path);
 
 // Two lower-case hex digits per byte, in order.
-std::string to_hex(std::span<const std::uint8_t> bytes);
+using vorbek::to_hex;
 
 // ---------------------------------------------------------------------------------------
 // Failure report and result file
@@ -117,11 +141,10 @@ std::string normalize_message(std::string_view text);
 // Creates the missing parent folders, then creates or truncates the file and writes `text`.
 std::expected<void, IoError> write_info(const std::filesystem::path& path, std::string_view text);
 
-// The common end of a failed run: removes the work folder, prints the normalised message as
-// the error line, writes "error\n{}\n" to the result file (ignoring failures) and returns
-// `code`.
-SetupExitCode report_failure(SetupExitCode code, std::string_view message,
-                             const std::optional<std::filesystem::path>& work_folder,
+// The common end of a failed run: removes the work folder (which it takes over; empty when
+// the folder was not made), prints the normalised message as the error line, writes
+// "error\n{}\n" to the result file (ignoring failures) and returns `code`.
+SetupExitCode report_failure(SetupExitCode code, std::string_view message, WorkFolder work_folder,
                              const std::optional<std::filesystem::path>& info);
 
 // ---------------------------------------------------------------------------------------
