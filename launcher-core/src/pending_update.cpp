@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "file_io.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/file_io.hpp"
 
 namespace vorbek {
 std::string serialize_pending_update(const PendingUpdate& pending) {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "file_io.hpp"
+#include "vorbek/file_io.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace fs = std::filesystem;
