@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check_outcome.hpp"
+#include "rules.hpp"
 #include "vorbek/manifest.hpp"
 
 namespace vorbek {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check_outcome.hpp"
+#include "rules.hpp"
 #include "vorbek/manifest.hpp"
 
 namespace vorbek {
