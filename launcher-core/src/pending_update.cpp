@@ -1,3 +1,4 @@
+// pending.json: its exact text, written through a temporary file that replaces the old record.
 #include <cerrno>
 #include <cstdio>
 

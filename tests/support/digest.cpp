@@ -1,3 +1,4 @@
+// SHA-256 texts of test fixtures.
 #include "digest.hpp"
 
 #include <openssl/evp.h>

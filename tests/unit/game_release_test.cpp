@@ -1,3 +1,4 @@
+// The game release check.
 #include <gtest/gtest.h>
 
 #include <cstdint>

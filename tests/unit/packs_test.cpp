@@ -1,3 +1,4 @@
+// The pack and pack set checks.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The Unicode tables and the text helpers: the quoted form, White_Space and operating-system
+// error texts.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The object transfer against the scriptable test server: the object URL, the content-range
+// start, one attempt, and passes that give up, resume or pause.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
