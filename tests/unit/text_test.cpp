@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "unicode_tables.hpp"
+#include "unicode_categories.hpp"
 #include "vorbek/text.hpp"
 
 namespace vorbek {
