@@ -41,9 +41,9 @@ else
   scripts/install-deps.sh
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target vorbek-setup >/dev/null
-  bin=$(find "$(realpath "$build")" -name vorbek-setup -type f -perm -u+x | head -n 1)
+  bin=$(realpath "$build")/setup/vorbek-setup
 fi
-[ -n "$bin" ] && [ -x "$bin" ] || { echo "e2e: no vorbek-setup binary" >&2; exit 1; }
+[ -x "$bin" ] || { echo "e2e: no vorbek-setup binary at $bin" >&2; exit 1; }
 
 mkdir -p "$bench_parent"
 free_kib=$(df -Pk "$bench_parent" | awk 'NR == 2 { print $4 }')

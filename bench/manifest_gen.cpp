@@ -1,3 +1,5 @@
+// The benchmarks' manifest generator: deterministic channels, content lists, packs and servers
+// from a seed.
 #include "manifest_gen.hpp"
 
 #include <array>

@@ -27,7 +27,9 @@ endif()
 # Writes OUTPUT, a source that defines DEFAULT_BASE_URL and the trust anchors embedded from
 # the PEM file ANCHORS. launcher-core gets the one made from VORBEK_TRUST_ANCHORS; a program
 # that lists another such source among its own sources uses those anchors instead (the
-# library's settings object then satisfies no reference and is not linked in).
+# library's settings object then satisfies no reference and is not linked in). The source
+# is a piece of launcher-core wherever it is compiled, so it alone is given the library's
+# private headers (the HTTP layer declares the trust anchors).
 function(vorbek_download_server_settings output anchors)
   file(READ "${anchors}" _text)
   if(NOT _text MATCHES "-----BEGIN CERTIFICATE-----")
@@ -37,6 +39,8 @@ function(vorbek_download_server_settings output anchors)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
   string(REGEX REPLACE "((0x..,){24})" "\\1\n" VORBEK_TRUST_ANCHOR_BYTES "${_bytes}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/download_server.cpp.in ${output} @ONLY)
+  set_source_files_properties(${output} PROPERTIES
+    INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/launcher-core/src)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${anchors}")
 endfunction()
 

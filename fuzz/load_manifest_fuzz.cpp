@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "rules.hpp"
 #include "signer.hpp"
 #include "vorbek/manifest.hpp"
 

@@ -15,9 +15,13 @@ scripts/install-deps.sh
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-4}
 dir=build/fuzz
+# The one clang/LLVM version of the fuzz build: its compilers and its symbolizer
+# (scripts/install-deps.sh installs them).
+llvm_version=16
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORBEK_FUZZ=ON \
-  -DVORBEK_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16
+  -DVORBEK_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER="clang++-$llvm_version" \
+  -DCMAKE_C_COMPILER="clang-$llvm_version"
 cmake --build "$dir" --target vorbek-fuzz
 
 targets=()
@@ -30,7 +34,7 @@ else
 fi
 
 # Stack traces of findings with function names and source lines.
-export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-$llvm_version/bin/llvm-symbolizer
 
 rm -rf "$dir/logs" "$dir/findings"
 mkdir -p "$dir/logs"

@@ -34,39 +34,51 @@ vorbek_place_object() {
 
 vorbek_publish_launcher() {
   local root=$1 base=$2 file=$3 version=$4 xz_file=${5:-}
-  local sha size xz_json=
+  local sha size xz_size=
   sha=$(vorbek_sha256 "$file") || return 1
   size=$(stat -c %s "$file")
   if [ -n "$xz_file" ]; then
     vorbek_place_object "$xz_file" "$root/objects/${sha:0:2}/$sha.xz"
-    xz_json=", \"xz\": $(stat -c %s "$xz_file")"
+    xz_size=$(stat -c %s "$xz_file")
   else
     vorbek_place_object "$file" "$root/objects/${sha:0:2}/$sha"
   fi
   mkdir -p "$root/$base"
   # Every base of the tree shares one objects folder.
   [ -e "$root/$base/objects" ] || ln -s "$(realpath --relative-to="$root/$base" "$root/objects")" "$root/$base/objects"
-  cat >"$root/$base/manifest.json" <<EOF
-{
-  "format": 1,
-  "min_launcher": "$version",
-  "launcher": {"version": "$version", "path": "$(basename "$file")", "size": $size, "sha256": "$sha"$xz_json},
-  "channels": []
-}
-EOF
+  vorbek_write_manifest "$root/$base/manifest.json" "$version" "$(basename "$file")" "$size" \
+    "$sha" "$xz_size" || return 1
   vorbek_sign "$root/$base/manifest.json" >"$root/$base/manifest.json.sig"
+}
+
+# vorbek_write_manifest OUT VERSION PATH SIZE SHA256 [XZ_SIZE]: a manifest that offers one
+# launcher and no channel. The texts are JSON-escaped, whatever they hold.
+vorbek_write_manifest() {
+  python3 - "$@" <<'EOF'
+import json
+import sys
+
+out, version, path, size, sha256 = sys.argv[1:6]
+xz_size = sys.argv[6] if len(sys.argv) > 6 else ""
+launcher = {"version": version, "path": path, "size": int(size), "sha256": sha256}
+if xz_size:
+    launcher["xz"] = int(xz_size)
+with open(out, "w", encoding="utf-8") as f:
+    f.write('{\n  "format": 1,\n')
+    f.write(f'  "min_launcher": {json.dumps(version, ensure_ascii=False)},\n')
+    f.write(f'  "launcher": {json.dumps(launcher, ensure_ascii=False)},\n')
+    f.write('  "channels": []\n}\n')
+EOF
 }
 
 vorbek_free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-vorbek_start_nginx() {
-  local root state port
-  root=$(realpath "$1")
-  state=$(mkdir -p "$2" && realpath "$2")
-  port=$(vorbek_free_port)
-  mkdir -p "$state/tmp"
+# vorbek_write_nginx_conf ROOT STATE PORT: the configuration that serves ROOT at
+# 127.0.0.1:PORT, with every file nginx writes inside STATE.
+vorbek_write_nginx_conf() {
+  local root=$1 state=$2 port=$3
   local user_line=
   if [ "$(id -u)" -eq 0 ]; then user_line="user root;"; fi
   cat >"$state/nginx.conf" <<EOF
@@ -92,14 +104,35 @@ http {
   }
 }
 EOF
-  nginx -p "$state" -c "$state/nginx.conf" -e "$state/error.log" &
-  VORBEK_NGINX_PID=$!
-  VORBEK_NGINX_PORT=$port
-  local i
-  for i in $(seq 100); do
-    if curl -s -o /dev/null "http://127.0.0.1:$port/"; then return 0; fi
-    if ! kill -0 "$VORBEK_NGINX_PID" 2>/dev/null; then break; fi
-    sleep 0.05
+}
+
+# The port is found free first and bound by nginx later, so another process can take it in
+# between: when nginx's bind fails, it is stopped and started again on a new port.
+vorbek_start_nginx() {
+  local root state
+  root=$(realpath "$1")
+  state=$(mkdir -p "$2" && realpath "$2")
+  mkdir -p "$state/tmp"
+  for _ in 1 2 3 4 5; do
+    VORBEK_NGINX_PORT=$(vorbek_free_port)
+    vorbek_write_nginx_conf "$root" "$state" "$VORBEK_NGINX_PORT"
+    rm -f "$state/nginx.pid"
+    : >"$state/error.log"
+    nginx -p "$state" -c "$state/nginx.conf" -e "$state/error.log" &
+    VORBEK_NGINX_PID=$!
+    # nginx writes its pid file once it holds its listening socket.
+    for _ in $(seq 200); do
+      if [ "$(cat "$state/nginx.pid" 2>/dev/null)" = "$VORBEK_NGINX_PID" ]; then return 0; fi
+      # errno 98 is EADDRINUSE: the port was taken.
+      if grep -qF "bind() to 127.0.0.1:$VORBEK_NGINX_PORT failed (98: " "$state/error.log"; then
+        echo "nginx: port $VORBEK_NGINX_PORT was taken; trying another" >&2
+        vorbek_stop_nginx
+        continue 2
+      fi
+      if ! kill -0 "$VORBEK_NGINX_PID" 2>/dev/null; then break 2; fi
+      sleep 0.05
+    done
+    break
   done
   echo "nginx did not start; its log:" >&2
   cat "$state/error.log" >&2

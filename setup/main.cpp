@@ -1,4 +1,5 @@
-// vorbek-setup --out <launcher.exe> [--info <file>]
+// The entry point of vorbek-setup --out <launcher.exe> [--info <file>]: prepares the
+// standard streams and hands the arguments to the run.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Channel acceptance: the mod rules, one channel per folded id, and the anims list check.
 #include <algorithm>
 #include <optional>
 #include <string>

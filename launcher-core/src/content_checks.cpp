@@ -1,3 +1,5 @@
+// The content checks: one content file, a list of them that forms one build, and the launcher
+// entry.
 #include <cstdint>
 #include <limits>
 #include <span>

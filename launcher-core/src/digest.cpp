@@ -1,3 +1,4 @@
+// SHA-256 through OpenSSL EVP and the hex form of digests.
 #include "vorbek/digest.hpp"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// The display text of the download error.
 #include "vorbek/download.hpp"
 
 #include <fmt/format.h>

@@ -1,4 +1,6 @@
-#include "file_io.hpp"
+// The POSIX file helpers: the owned descriptor, opening, whole writes, folder creation and file
+// lengths.
+#include "vorbek/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The check of a channel's game release, the one rule whose failure ends the load.
 #include "rules.hpp"
 #include "vorbek/manifest.hpp"
 #include "vorbek/text.hpp"

@@ -1,3 +1,5 @@
+// The JSON reader beneath manifest.json: white space, strings, numbers, literals, stepping
+// over unused values, the nesting allowance, and error texts with their line and column.
 #include "json_reader.hpp"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "file_io.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/file_io.hpp"
 
 namespace vorbek {
 namespace {

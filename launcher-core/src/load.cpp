@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "rules.hpp"
 #include "vorbek/manifest.hpp"
 
 namespace vorbek {

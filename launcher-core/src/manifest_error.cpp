@@ -1,3 +1,4 @@
+// The display text of the manifest error.
 #include "vorbek/manifest.hpp"
 
 namespace vorbek {

@@ -1,3 +1,5 @@
+// The pack set checks: one pack, and a channel's whole set with its install mode and paths
+// unique across its packs.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// The path and name predicates on manifest texts, and the folding helpers and folded path set
+// that the rules share.
 #include <algorithm>
 #include <array>
 #include <bit>

@@ -1,10 +1,11 @@
+// pending.json: its exact text, written through a temporary file that replaces the old record.
 #include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
 
-#include "file_io.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/file_io.hpp"
 
 namespace vorbek {
 std::string serialize_pending_update(const PendingUpdate& pending) {

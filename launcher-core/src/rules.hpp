@@ -1,8 +1,11 @@
-// Helpers shared by the manifest's validation rules: ASCII case folding, the control
-// character test, a set of folded paths, and the rejection reasons behind the tolerant
-// accept_* answers (built so that the order of the rules can be checked).
+// The manifest's validation rules that only load_manifest applies (game releases, channels,
+// anims lists, pack sets and servers, with their limits), and the helpers that every rule
+// shares: ASCII case folding, the control character test, a set of folded paths, and the
+// rejection reasons behind the tolerant accept_* answers (built so that the order of the
+// rules can be checked).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +16,46 @@
 #include <vector>
 
 #include "vorbek/manifest.hpp"
+
+namespace vorbek {
+
+// ---------------------------------------------------------------------------------------
+// Reserved names of path components
+
+// Compared with the upper-cased stem of a path component.
+inline constexpr std::array<std::string_view, 26> RESERVED_DEVICE_NAMES = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2",
+    "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9", "LPT0", "LPT1",
+    "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",   "LPT7",    "LPT8", "LPT9",
+};
+
+// ---------------------------------------------------------------------------------------
+// Game servers
+
+inline constexpr std::size_t MAX_SERVER_ID_BYTES = 32;
+inline constexpr std::size_t MAX_SERVER_NAME_BYTES = 64;
+inline constexpr std::size_t MAX_SERVER_ADDRESS_BYTES = 253;
+
+bool has_invalid_address_char(std::string_view address);
+bool accept_server(const ServerEntry& entry);
+
+// ---------------------------------------------------------------------------------------
+// Channel acceptance and pack set checks
+
+inline constexpr std::string_view GAME_CHANNEL_ID = "vanilla";
+inline constexpr std::uint32_t MAX_PACK_SCHEMA = 1;
+
+bool accept_channel(std::vector<std::string>& seen_channel_ids, const Channel& channel);
+std::expected<void, ManifestError> check_anims_list(const std::vector<ContentFile>& anims);
+std::expected<void, ManifestError> check_pack(const Pack& pack);
+std::expected<void, ManifestError> check_pack_set(const PackSet& packs);
+
+// ---------------------------------------------------------------------------------------
+// Game releases: the fatal rule of the load
+
+std::expected<void, ManifestError> check_game_release(const GameRelease& release);
+
+}  // namespace vorbek
 
 namespace vorbek::rules {
 

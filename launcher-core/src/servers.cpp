@@ -1,3 +1,4 @@
+// The game server rules: which entries of the manifest's servers list are kept.
 #include <algorithm>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// The Ed25519 check of manifest.json.sig: the signature text, its decoding, the key and the
+// verification.
 #include "signature.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The text helpers: UTF-8 decoding, the quoted form, White_Space, JSON strings and
+// operating-system error texts.
 #include "vorbek/text.hpp"
 
 #include <cstddef>

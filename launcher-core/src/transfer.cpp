@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "file_io.hpp"
 #include "http.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/file_io.hpp"
 
 namespace vorbek {
 

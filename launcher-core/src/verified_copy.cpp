@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "file_io.hpp"
 #include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/file_io.hpp"
 
 namespace vorbek {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "file_io.hpp"
 #include "vorbek/digest.hpp"
+#include "vorbek/file_io.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace fs = std::filesystem;

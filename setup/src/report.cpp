@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "file_io.hpp"
+#include "vorbek/file_io.hpp"
 #include "vorbek/setup/setup.hpp"
 #include "vorbek/text.hpp"
 

@@ -1,3 +1,4 @@
+// Capture of a standard descriptor into a temporary file.
 #include "captured_output.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The outcome text of a manifest check.
 #include "check_outcome.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Deterministic content, its XZ form and readable byte comparisons for download tests.
 #include "content_fixture.hpp"
 
 #include <algorithm>

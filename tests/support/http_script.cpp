@@ -1,3 +1,4 @@
+// Scripted answers and the Range values seen by the test server.
 #include "http_script.hpp"
 
 namespace vorbek::test {

@@ -1,3 +1,4 @@
+// A real nginx started and stopped by a test.
 #include "nginx_server.hpp"
 
 #include <fcntl.h>

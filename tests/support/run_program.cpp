@@ -1,3 +1,4 @@
+// A child process with a given environment, and its exit code and output.
 #include "run_program.hpp"
 
 #include <cerrno>

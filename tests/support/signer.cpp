@@ -1,3 +1,4 @@
+// Ed25519 signing of manifests for tests.
 #include "signer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The private temporary folder of one test.
 #include "temp_dir.hpp"
 
 #include <cstdlib>

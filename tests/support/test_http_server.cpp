@@ -1,3 +1,4 @@
+// The scriptable HTTP/1.1 test server.
 #include "test_http_server.hpp"
 
 #include <algorithm>

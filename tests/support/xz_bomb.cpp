@@ -1,3 +1,4 @@
+// XZ streams that unpack to far more than they weigh.
 #include "xz_bomb.hpp"
 
 #include <lzma.h>

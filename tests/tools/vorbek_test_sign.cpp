@@ -1,4 +1,4 @@
-// vorbek-test-sign <key.pem> <manifest>
+// vorbek-test-sign <key.pem> <manifest>: the test signing tool.
 //
 // Prints the signature text of a manifest, as manifest.json.sig holds it: the padded base64
 // of the Ed25519 signature of the file's exact bytes, made with the PEM private key, and a

@@ -1,3 +1,4 @@
+// Channel acceptance and the anims list check.
 #include <gtest/gtest.h>
 
 #include <functional>

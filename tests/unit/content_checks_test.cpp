@@ -1,3 +1,5 @@
+// The content checks: one file, a list forming one build, the folded path set, and the launcher
+// entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The display texts of the download error.
 #include <gtest/gtest.h>
 
 #include <cstring>

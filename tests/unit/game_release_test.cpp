@@ -1,9 +1,11 @@
+// The game release check.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "check_outcome.hpp"
+#include "rules.hpp"
 #include "vorbek/manifest.hpp"
 
 namespace vorbek {

@@ -1,3 +1,5 @@
+// The launcher download against the scriptable test server: transfer, verification, reuse,
+// resume and failures.
 #include <gtest/gtest.h>
 
 #include <cerrno>

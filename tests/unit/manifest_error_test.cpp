@@ -1,3 +1,4 @@
+// The display texts of the manifest error.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

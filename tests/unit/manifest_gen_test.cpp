@@ -9,6 +9,7 @@
 
 #include "check_outcome.hpp"
 #include "manifest_gen.hpp"
+#include "rules.hpp"
 #include "signer.hpp"
 #include "vorbek/download.hpp"
 #include "vorbek/manifest.hpp"

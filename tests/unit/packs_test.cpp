@@ -1,3 +1,4 @@
+// The pack and pack set checks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "check_outcome.hpp"
+#include "rules.hpp"
 #include "vorbek/manifest.hpp"
 
 namespace vorbek {

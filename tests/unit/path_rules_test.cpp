@@ -1,3 +1,4 @@
+// The path and name predicates.
 #include <gtest/gtest.h>
 
 #include <string>

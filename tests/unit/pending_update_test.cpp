@@ -1,3 +1,4 @@
+// pending.json: its bytes, its escapes, and its replacement through a temporary file.
 #include <gtest/gtest.h>
 
 #include <cerrno>

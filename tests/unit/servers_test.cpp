@@ -1,3 +1,4 @@
+// The game server rules.
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The command line of vorbek-setup.
 #include <optional>
 #include <string>
 #include <vector>

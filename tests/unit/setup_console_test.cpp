@@ -1,3 +1,4 @@
+// The progress lines and the console's streams.
 #include <cstdint>
 #include <string>
 #include <vector>

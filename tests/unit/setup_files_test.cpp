@@ -1,3 +1,4 @@
+// The run's local files: the work folder, the copy at --out and its read-back.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>

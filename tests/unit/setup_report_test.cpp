@@ -1,3 +1,4 @@
+// The failure report: the normalised message and the --info result file.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// The Ed25519 check of manifest.json.sig, with the build's key and with keys given by the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The Unicode tables and the text helpers: the quoted form, White_Space and operating-system
+// error texts.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "unicode_tables.hpp"
+#include "unicode_categories.hpp"
 #include "vorbek/text.hpp"
 
 namespace vorbek {

@@ -1,3 +1,5 @@
+// The object transfer against the scriptable test server: the object URL, the content-range
+// start, one attempt, and passes that give up, resume or pause.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,6 +382,11 @@ struct FinalCase {
     bool dead_server = false;
 };
 
+// gtest shows a row of the table (in test lists and failures) by its description.
+void PrintTo(const FinalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<FinalCase> final_cases() {
     const std::string none(NO_RANGE);
     const std::string r1000 = range(1000);
@@ -521,6 +529,10 @@ struct ResumeCase {
     std::vector<std::string> ranges;
     std::uint64_t first_done;
 };
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ResumeCase> resume_cases() {
     const std::string none(NO_RANGE);

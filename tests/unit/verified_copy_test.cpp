@@ -1,3 +1,5 @@
+// The verified copy of raw and XZ content: size, digest, cancel, file and sink errors, and
+// damaged streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-// The update manifest: its records, the error of everything that concerns the update
-// information, the reading of manifest.json, the signature check, the validation rules and
-// the load that applies them.
+// The update manifest's interface: its records, the error of everything that concerns the
+// update information, the reading of manifest.json, the signature check, the path, name and
+// content checks that the download engine shares, and the load that validates a manifest.
 #pragma once
 
 #include <array>
@@ -193,12 +193,6 @@ std::expected<Manifest, ManifestReadError> parse_manifest(std::string_view docum
 // Path and name rules
 
 inline constexpr std::size_t MAX_PATH_BYTES = 200;
-// Compared with the upper-cased stem of a path component.
-inline constexpr std::array<std::string_view, 26> RESERVED_DEVICE_NAMES = {
-    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2",
-    "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9", "LPT0", "LPT1",
-    "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",   "LPT7",    "LPT8", "LPT9",
-};
 
 bool is_safe_path(std::string_view text);
 bool is_safe_name(std::string_view text);
@@ -216,27 +210,6 @@ std::expected<void, ManifestError> check_content_list(const std::vector<ContentF
 std::expected<void, ManifestError> check_launcher_release(const LauncherRelease& release);
 
 // ---------------------------------------------------------------------------------------
-// Game servers
-
-inline constexpr std::size_t MAX_SERVER_ID_BYTES = 32;
-inline constexpr std::size_t MAX_SERVER_NAME_BYTES = 64;
-inline constexpr std::size_t MAX_SERVER_ADDRESS_BYTES = 253;
-
-bool has_invalid_address_char(std::string_view address);
-bool accept_server(const ServerEntry& entry);
-
-// ---------------------------------------------------------------------------------------
-// Channel acceptance and pack set checks
-
-inline constexpr std::string_view GAME_CHANNEL_ID = "vanilla";
-inline constexpr std::uint32_t MAX_PACK_SCHEMA = 1;
-
-bool accept_channel(std::vector<std::string>& seen_channel_ids, const Channel& channel);
-std::expected<void, ManifestError> check_anims_list(const std::vector<ContentFile>& anims);
-std::expected<void, ManifestError> check_pack(const Pack& pack);
-std::expected<void, ManifestError> check_pack_set(const PackSet& packs);
-
-// ---------------------------------------------------------------------------------------
 // Signature
 
 enum class SignatureFailure : std::uint8_t { BadEncoding, WrongLength, BadKey, Rejected };
@@ -250,9 +223,14 @@ std::expected<void, SignatureFailure> verify_manifest_signature(std::string_view
 // ---------------------------------------------------------------------------------------
 // Loading
 
+// The highest manifest format that load_manifest accepts; a higher one is
+// NeedsNewerLauncher.
 inline constexpr std::uint32_t MAX_MANIFEST_FORMAT = 1;
 
-std::expected<void, ManifestError> check_game_release(const GameRelease& release);
+// Verifies the signature, reads the manifest and applies every validation rule: a bad
+// signature, unreadable text, a too new format or a bad game release fails the load; every
+// other invalid part (channel, content or anims list, pack set, launcher entry, server) is
+// removed or emptied.
 std::expected<Manifest, ManifestError> load_manifest(std::string_view manifest,
                                                      std::string_view signature);
 
