@@ -19,12 +19,14 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-# Only the program, the library, its headers and its package are installed.
+# Only the program, the library, all its public headers and its package are installed.
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 list(SORT installed)
+file(GLOB headers RELATIVE ${CMAKE_CURRENT_LIST_DIR}/../../launcher-core
+     ${CMAKE_CURRENT_LIST_DIR}/../../launcher-core/include/vorbek/*.hpp)
 set(expected
     bin/vorbek-setup
-    include/vorbek/download.hpp include/vorbek/manifest.hpp include/vorbek/text.hpp
+    ${headers}
     lib/cmake/vorbek-launcher-core/vorbek-launcher-core-config-version.cmake
     lib/cmake/vorbek-launcher-core/vorbek-launcher-core-config.cmake
     lib/cmake/vorbek-launcher-core/vorbek-launcher-core-targets-release.cmake
