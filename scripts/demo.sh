@@ -4,25 +4,64 @@
 #   vorbek-setup --out <demo>/launcher.exe --info <demo>/result.txt
 # against it, showing the console output and the result file. The server is stopped at exit.
 #
-#   scripts/demo.sh            demo folder build/demo (replaced on every run)
-# Settings (environment): VORBEK_DEMO_DIR (the demo folder), VORBEK_DEMO_BUILD (the CMake
-# build folder, default build/release).
+#   scripts/demo.sh              build, publish and run; the demo folder is replaced
+#   scripts/demo.sh run ARGS...  serve the demo folder's tree again, run the built
+#                                vorbek-setup with ARGS against it, stop the server
+#
+# Settings (environment): VORBEK_DEMO_DIR (the demo folder, default build/demo),
+# VORBEK_DEMO_BUILD (the CMake build folder, default build/release).
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
+root=$PWD
 # shellcheck source=serve-lib.sh
 source scripts/serve-lib.sh
 
 build=${VORBEK_DEMO_BUILD:-build/release}
 demo=${VORBEK_DEMO_DIR:-build/demo}
+setup_bin=$(realpath -m "$build/setup/vorbek-setup")
 
 # The machine's proxy settings must not route the local traffic.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
 
+# Serves the demo tree while vorbek-setup runs in the folder FOLDER with the arguments that
+# follow; its exit code.
+serve_and_run() {
+  local folder=$1 status=0
+  shift
+  vorbek_start_nginx "$demo/www" "$demo/nginx"
+  local base=http://127.0.0.1:$VORBEK_NGINX_PORT/dl
+  echo "== VORBEK_DL_BASE=$base vorbek-setup $*"
+  (cd "$folder" && VORBEK_DL_BASE=$base "$setup_bin" "$@") || status=$?
+  vorbek_stop_nginx
+  echo "== exit code: $status"
+  return "$status"
+}
+
+trap vorbek_stop_nginx EXIT
+trap 'exit 130' INT TERM
+
+if [ "${1:-}" = run ]; then
+  shift
+  if [ ! -x "$setup_bin" ] || [ ! -f "$demo/www/dl/manifest.json" ]; then
+    echo "demo: no demo in $demo with $setup_bin yet; run scripts/demo.sh first" >&2
+    exit 1
+  fi
+  # Relative paths among the arguments mean what they mean in the caller's shell.
+  status=0
+  serve_and_run "$caller" "$@" || status=$?
+  exit "$status"
+fi
+
 echo "== installing packages and building $build"
 scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if ! configured=$(cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release); then
+  printf '%s\n' "$configured"
+  exit 1
+fi
+# The build's manifest public key: the development key unless the build was given another.
+grep -F 'Manifest public key:' <<<"$configured" | sed 's/^-- //'
 cmake --build "$build" --target vorbek-setup vorbek-test-sign >/dev/null
-setup_bin=$build/setup/vorbek-setup
 sign_bin=$build/tests/vorbek-test-sign
 
 # The manifest is signed with the build's development key by the project's signing tool.
@@ -32,9 +71,6 @@ vorbek_sign() {
 
 rm -rf "$demo"
 mkdir -p "$demo/files"
-demo=$(realpath "$demo")
-trap vorbek_stop_nginx EXIT
-trap 'exit 130' INT TERM
 
 echo "== publishing a demo launcher"
 launcher=$demo/files/launcher.exe
@@ -51,17 +87,20 @@ echo "launcher: $(stat -c %s "$launcher") bytes, $(stat -c %s "$launcher.xz") by
 echo "manifest: $demo/www/dl/manifest.json"
 cat "$demo/www/dl/manifest.json"
 
-vorbek_start_nginx "$demo/www" "$demo/nginx"
-base=http://127.0.0.1:$VORBEK_NGINX_PORT/dl
-echo "== serving $demo/www with nginx at $base"
-
-echo "== VORBEK_DL_BASE=$base vorbek-setup --out $demo/launcher.exe --info $demo/result.txt"
 status=0
-VORBEK_DL_BASE=$base "$setup_bin" --out "$demo/launcher.exe" --info "$demo/result.txt" || status=$?
-echo "== exit code: $status"
+serve_and_run "$root" --out "$demo/launcher.exe" --info "$demo/result.txt" || status=$?
 echo "== $demo/result.txt:"
 cat "$demo/result.txt" 2>/dev/null || echo "(none)"
 if [ "$status" -eq 0 ] && cmp -s "$launcher" "$demo/launcher.exe"; then
   echo "== $demo/launcher.exe is the published launcher"
 fi
+
+# The settings that differ from the defaults go in front of the command.
+settings=
+[ "$caller" = "$root" ] || settings+="cd $(printf %q "$root") && "
+[ -z "${VORBEK_DEMO_DIR:-}" ] || settings+="VORBEK_DEMO_DIR=$(printf %q "$VORBEK_DEMO_DIR") "
+[ -z "${VORBEK_DEMO_BUILD:-}" ] || settings+="VORBEK_DEMO_BUILD=$(printf %q "$VORBEK_DEMO_BUILD") "
+echo "== to run it again by hand (with the same or other arguments):"
+echo "${settings}scripts/demo.sh run --out $(printf %q "$demo/launcher.exe")" \
+  "--info $(printf %q "$demo/result.txt")"
 exit "$status"
