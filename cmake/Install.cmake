@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix:
 #
 #   bin/vorbek-setup                                  the program
-#   include/vorbek/{manifest,download,text}.hpp       launcher-core's public headers
+#   include/vorbek/*.hpp                              launcher-core's public headers
 #   lib/libvorbek-launcher-core.a                     launcher-core, the static library
 #   lib/cmake/vorbek-launcher-core/                   its CMake package: after
 #       find_package(vorbek-launcher-core REQUIRED), link the target vorbek::launcher-core
@@ -25,12 +25,6 @@ if(TARGET vorbek-setup)
   install(TARGETS vorbek-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# launcher-core links vorbek_warnings privately for its compile options only. A static
-# library's private links still appear in its exported link interface, so the export carries
-# it too, as vorbek::build-warnings: its options are build-tree only, so the installed target
-# is empty.
-set_target_properties(vorbek_warnings PROPERTIES EXPORT_NAME build-warnings)
-install(TARGETS vorbek_warnings EXPORT ${_vorbek_package}-targets)
 install(TARGETS launcher-core
         EXPORT ${_vorbek_package}-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
