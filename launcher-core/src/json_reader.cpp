@@ -600,6 +600,7 @@ Read<> Reader::skip_value() {
     skip_stack_.clear();
     for (;;) {
         // One value, or the opening of an array or object.
+        skip_white_space();
         const int c = peek();
         bool opened = false;
         switch (c) {
@@ -640,6 +641,7 @@ Read<> Reader::skip_value() {
         bool after_element = !opened;
         for (;;) {
             const char frame = skip_stack_.back();
+            skip_white_space();
             const int next = peek();
             if (next == ',' && after_element) {
                 ++pos_;
@@ -665,6 +667,7 @@ Read<> Reader::skip_value() {
             break;
         }
         if (skip_stack_.back() == '{') {
+            skip_white_space();
             const int key = peek();
             if (key < 0)
                 return std::unexpected(error_at_peek(msg::EOF_OBJECT));
@@ -672,6 +675,7 @@ Read<> Reader::skip_value() {
                 return std::unexpected(error_at_peek(msg::KEY_MUST_BE_A_STRING));
             ++pos_;
             VORBEK_TRY(skip_string());
+            skip_white_space();
             const int colon = peek();
             if (colon < 0)
                 return std::unexpected(error_at_peek(msg::EOF_OBJECT));
@@ -683,6 +687,7 @@ Read<> Reader::skip_value() {
 }
 
 Read<> Reader::hold_value() {
+    skip_white_space();
     const int c = peek();
     switch (c) {
         case -1:
@@ -718,12 +723,14 @@ Read<> Reader::hold_value() {
 }
 
 Read<> Reader::end_array() {
+    skip_white_space();
     switch (peek()) {
         case ']':
             ++pos_;
             return {};
         case ',':
             ++pos_;
+            skip_white_space();
             return std::unexpected(
                 error_at_peek(peek() == ']' ? msg::TRAILING_COMMA : msg::TRAILING_CHARACTERS));
         case -1:
@@ -734,12 +741,14 @@ Read<> Reader::end_array() {
 }
 
 Read<> Reader::end_document() {
+    skip_white_space();
     if (peek() >= 0)
         return std::unexpected(error_at_peek(msg::TRAILING_CHARACTERS));
     return {};
 }
 
 Read<> Reader::read_text(std::string& out) {
+    skip_white_space();
     const int c = peek();
     if (c < 0)
         return eof_value();
@@ -754,6 +763,7 @@ Read<> Reader::read_text(std::string& out) {
 }
 
 Read<bool> Reader::read_bool() {
+    skip_white_space();
     const int c = peek();
     if (c < 0)
         return eof_value();
@@ -766,6 +776,7 @@ Read<bool> Reader::read_bool() {
 }
 
 Read<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+    skip_white_space();
     const int c = peek();
     if (c < 0)
         return eof_value();
@@ -786,6 +797,7 @@ Read<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view ex
 }
 
 Read<bool> Reader::read_null() {
+    skip_white_space();
     if (peek() != 'n')
         return false;
     ++pos_;
@@ -797,11 +809,13 @@ Read<bool> Reader::read_null() {
 // Arrays, objects and enumerations
 
 Read<bool> ArrayAccess::next() {
+    reader_.skip_white_space();
     int c = reader_.peek();
     if (c == ']')
         return false;
     if (c == ',' && !first_) {
         reader_.bump();
+        reader_.skip_white_space();
         c = reader_.peek();
     } else if (c < 0) {
         return std::unexpected(reader_.error_at_peek(msg::EOF_LIST));
@@ -818,11 +832,13 @@ Read<bool> ArrayAccess::next() {
 }
 
 Read<std::optional<std::string_view>> ObjectAccess::next_key() {
+    reader_.skip_white_space();
     int c = reader_.peek();
     if (c == '}')
         return std::nullopt;
     if (c == ',' && !first_) {
         reader_.bump();
+        reader_.skip_white_space();
         c = reader_.peek();
         if (c == '}')
             return std::unexpected(reader_.error_at_peek(msg::TRAILING_COMMA));
@@ -845,6 +861,7 @@ Read<std::optional<std::string_view>> ObjectAccess::next_key() {
 }
 
 Read<> ObjectAccess::colon() {
+    reader_.skip_white_space();
     const int c = reader_.peek();
     if (c == ':') {
         reader_.bump();
@@ -872,6 +889,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
         return *other;
     };
 
+    reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();
@@ -885,6 +903,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
     // The one-key form: {"name": null}
     VORBEK_TRY(reader.enter());
     reader.bump();
+    reader.skip_white_space();
     const int key = reader.peek();
     if (key == '}')
         return std::unexpected(reader.error_at_peek(msg::EXPECTED_VALUE));
@@ -897,6 +916,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
     if (!index)
         return index;
     VORBEK_TRY(ObjectAccess(reader).colon());
+    reader.skip_white_space();
     const int value = reader.peek();
     if (value < 0)
         return reader.eof_value();
@@ -904,6 +924,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
         return std::unexpected(reader.invalid_type("unit"));
     reader.bump();
     VORBEK_TRY(reader.parse_literal("ull"));
+    reader.skip_white_space();
     const int close = reader.peek();
     if (close < 0)
         return std::unexpected(reader.error_at_peek(msg::EOF_OBJECT));

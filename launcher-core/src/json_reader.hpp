@@ -101,12 +101,13 @@ class Reader {
     // Moves to an offset already read once (held values are read again from there).
     void seek(std::size_t offset) { pos_ = begin_ + offset; }
 
-    // Skips white space and returns the next byte without consuming it, or -1 at the end.
-    int peek() {
+    // Moves past the white space at the current place.
+    void skip_white_space() {
         while (pos_ != end_ && is_white_space(*pos_))
             ++pos_;
-        return pos_ != end_ ? *pos_ : -1;
     }
+    // The byte at the current place without consuming it, or -1 at the end.
+    int peek() const { return pos_ != end_ ? *pos_ : -1; }
     // Consumes the byte that `peek` returned.
     void bump() { ++pos_; }
 
@@ -139,7 +140,7 @@ class Reader {
     // A number at its first byte ('-' or a digit).
     Read<Number> parse_number();
 
-    // Consumes the scalar at the current place (after `peek`) and describes it in the
+    // Consumes the scalar whose first byte `peek` returns and describes it in the
     // type error "invalid type: {}, expected {}"; arrays and objects are not consumed.
     // A malformed value gives its syntax error instead.
     ReadError invalid_type(std::string_view expected);
@@ -270,6 +271,7 @@ Read<> read_object(Reader& reader, F&& entry) {
 // A list: an array whose elements `read_element(reader, element)` reads, in order.
 template <class T, class F>
 Read<> read_list(Reader& reader, std::vector<T>& out, F&& read_element) {
+    reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();
@@ -391,7 +393,7 @@ Read<> read_record_object(Reader& reader, const Record<R, N>& record, R& out) {
         const auto& member = record.members[static_cast<std::size_t>(index)];
         const std::uint32_t bit = std::uint32_t{1} << index;
         if (given & bit) {
-            reader.peek();  // the error point lies after the white space behind the key
+            reader.skip_white_space();  // the error point lies after it
             return std::unexpected(reader.error_here(duplicate_field_message(member.key)));
         }
         given |= bit;
@@ -431,6 +433,7 @@ Read<> read_record_array(Reader& reader, const Record<R, N>& record, R& out) {
 // A record in object or array form; `out` holds the members' defaults on entry.
 template <class R, std::size_t N>
 Read<> read_record(Reader& reader, const Record<R, N>& record, R& out) {
+    reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();

@@ -165,6 +165,7 @@ Read<> deserialize_pack_set(Reader& reader, std::optional<PackSet>& out) {
 // and the missing keys point just after the closing brace.
 
 Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherRelease>& out) {
+    reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();
@@ -194,7 +195,7 @@ Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherReleas
     VORBEK_TRY(read_entries(reader, [&](std::string_view key, ObjectAccess& entries) -> Read<> {
         if (key == "version") {
             if (has_version) {
-                reader.peek();  // the error point lies after the white space behind the key
+                reader.skip_white_space();  // the error point lies after it
                 return std::unexpected(reader.error_here(duplicate_field_message("version")));
             }
             has_version = true;
@@ -204,7 +205,7 @@ Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherReleas
         const int member = find_member(CONTENT_FILE, key);
         VORBEK_TRY(entries.colon());
         if (member >= 0 && !repeated) {
-            reader.peek();
+            reader.skip_white_space();  // the held value starts at its first byte
             const std::uint32_t bit = std::uint32_t{1} << member;
             repeated = (held_members & bit) != 0;
             held_members |= bit;
