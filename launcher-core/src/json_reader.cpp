@@ -287,15 +287,21 @@ std::string unknown_variant_message(std::string_view text,
 // ---------------------------------------------------------------------------------------
 // Tokens
 
-Read<> Reader::parse_literal(std::string_view rest) {
-    for (const char expected : rest) {
+Read<Literal> Reader::parse_literal() {
+    const unsigned char first = *pos_++;
+    const Literal literal = first == 'n'   ? Literal::Null
+                            : first == 't' ? Literal::True
+                                           : Literal::False;
+    // The bytes after the first one, by literal.
+    constexpr std::string_view rests[] = {"ull", "rue", "alse"};
+    for (const char expected : rests[static_cast<std::size_t>(literal)]) {
         if (pos_ == end_)
             return std::unexpected(error_here(msg::EOF_VALUE));
         if (*pos_++ != static_cast<unsigned char>(expected)) {
             return std::unexpected(error_here(msg::EXPECTED_IDENT));
         }
     }
-    return {};
+    return literal;
 }
 
 Read<std::uint16_t> Reader::parse_hex4() {
@@ -551,11 +557,11 @@ ReadError Reader::invalid_type(std::string_view expected) {
         case 'n':
         case 't':
         case 'f': {
-            const unsigned char c = *pos_++;
-            const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
-            if (auto literal = parse_literal(rest); !literal)
+            auto literal = parse_literal();
+            if (!literal)
                 return std::move(literal).error();
-            unexpected = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
+            constexpr std::string_view names[] = {"null", "boolean `true`", "boolean `false`"};
+            unexpected = names[static_cast<std::size_t>(*literal)];
             break;
         }
         case '-':
@@ -607,16 +613,9 @@ Read<> Reader::skip_value() {
             case -1:
                 return eof_value();
             case 'n':
-                ++pos_;
-                VORBEK_TRY(parse_literal("ull"));
-                break;
             case 't':
-                ++pos_;
-                VORBEK_TRY(parse_literal("rue"));
-                break;
             case 'f':
-                ++pos_;
-                VORBEK_TRY(parse_literal("alse"));
+                VORBEK_TRY(parse_literal());
                 break;
             case '"':
                 ++pos_;
@@ -693,14 +692,10 @@ Read<> Reader::hold_value() {
         case -1:
             return eof_value();
         case 'n':
-            ++pos_;
-            return parse_literal("ull");
         case 't':
-            ++pos_;
-            return parse_literal("rue");
         case 'f':
-            ++pos_;
-            return parse_literal("alse");
+            VORBEK_TRY(parse_literal());
+            return {};
         case '"': {
             ++pos_;
             VORBEK_TRY(parse_string());
@@ -768,9 +763,10 @@ Read<bool> Reader::read_bool() {
     if (c < 0)
         return eof_value();
     if (c == 't' || c == 'f') {
-        ++pos_;
-        VORBEK_TRY(parse_literal(c == 't' ? "rue" : "alse"));
-        return c == 't';
+        auto literal = parse_literal();
+        if (!literal)
+            return std::unexpected(std::move(literal).error());
+        return *literal == Literal::True;
     }
     return std::unexpected(invalid_type("a boolean"));
 }
@@ -800,8 +796,7 @@ Read<bool> Reader::read_null() {
     skip_white_space();
     if (peek() != 'n')
         return false;
-    ++pos_;
-    VORBEK_TRY(parse_literal("ull"));
+    VORBEK_TRY(parse_literal());
     return true;
 }
 
@@ -922,8 +917,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
         return reader.eof_value();
     if (value != 'n')
         return std::unexpected(reader.invalid_type("unit"));
-    reader.bump();
-    VORBEK_TRY(reader.parse_literal("ull"));
+    VORBEK_TRY(reader.parse_literal());
     reader.skip_white_space();
     const int close = reader.peek();
     if (close < 0)

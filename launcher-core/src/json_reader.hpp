@@ -70,6 +70,9 @@ inline constexpr std::string_view UNEXPECTED_END_OF_HEX_ESCAPE = "unexpected end
 inline constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
 }  // namespace msg
 
+// The three JSON literals.
+enum class Literal : std::uint8_t { Null, True, False };
+
 // A JSON number as read: an integer within the 64-bit ranges, or a double-precision value.
 struct Number {
     enum class Kind : std::uint8_t { Unsigned, Signed, Float };
@@ -132,8 +135,8 @@ class Reader {
     }
     void leave() { ++allowance_; }
 
-    // The rest of a literal after its first byte (consumed): "ull", "rue" or "alse".
-    Read<> parse_literal(std::string_view rest);
+    // The literal whose first byte ('n', 't' or 'f') `peek` returns, consumed whole.
+    Read<Literal> parse_literal();
     // A string whose opening quote is consumed: escapes resolved, UTF-8 checked. The view
     // points into the document or into the scratch buffer, valid until the next string.
     Read<std::string_view> parse_string();

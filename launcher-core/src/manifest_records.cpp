@@ -164,20 +164,16 @@ Read<> deserialize_pack_set(Reader& reader, std::optional<PackSet>& out) {
 // members of a content file are then read into `content_file`. Errors of that second step
 // and the missing keys point just after the closing brace.
 
-Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherRelease>& out) {
+namespace {
+
+Read<> read_launcher_release(Reader& reader, LauncherRelease& release) {
     reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();
-    if (c == 'n') {
-        VORBEK_TRY(reader.read_null());
-        out.reset();
-        return {};
-    }
     if (c != '{')
         return std::unexpected(reader.invalid_type("struct LauncherRelease"));
 
-    LauncherRelease& release = out.emplace();
     // Held entries with a content file key, in document order, up to and including the
     // first repeated one (which is an error, so nothing after it matters).
     struct Held {
@@ -239,6 +235,12 @@ Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherReleas
             return at_close(missing_field_message(member.key));
     }
     return {};
+}
+
+}  // namespace
+
+Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherRelease>& out) {
+    return read_optional(reader, out, read_launcher_release);
 }
 
 // ---------------------------------------------------------------------------------------
