@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -100,7 +99,6 @@ class Reader {
           end_(begin_ + document.size()) {}
 
     std::size_t offset() const { return static_cast<std::size_t>(pos_ - begin_); }
-    std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
     // Moves to an offset already read once (held values are read again from there).
     void seek(std::size_t offset) { pos_ = begin_ + offset; }
 
