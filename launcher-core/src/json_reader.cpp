@@ -244,19 +244,17 @@ void append_float(std::string& out, double value) {
 }
 
 void append_unexpected_number(std::string& out, const Number& number) {
-    switch (number.kind) {
-        case Number::Kind::Unsigned:
-            fmt::format_to(std::back_inserter(out), "integer `{}`", number.u);
-            return;
-        case Number::Kind::Signed:
-            fmt::format_to(std::back_inserter(out), "integer `{}`", number.i);
-            return;
-        case Number::Kind::Float:
-            out += "floating point `";
-            append_float(out, number.f);
-            out += '`';
-            return;
-    }
+    std::visit(
+        [&out](auto value) {
+            if constexpr (std::is_same_v<decltype(value), double>) {
+                out += "floating point `";
+                append_float(out, value);
+                out += '`';
+            } else {
+                fmt::format_to(std::back_inserter(out), "integer `{}`", value);
+            }
+        },
+        number);
 }
 
 std::string missing_field_message(std::string_view key) {
@@ -516,37 +514,32 @@ Read<Number> Reader::parse_number() {
     if (!scanned)
         return std::unexpected(std::move(scanned).error());
     const NumberToken& token = *scanned;
-    Number number;
     if (token.integral && !token.overflow) {
         constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
-        if (!token.negative) {
-            number.kind = Number::Kind::Unsigned;
-            number.u = token.magnitude;
-            return number;
-        }
+        if (!token.negative)
+            return Number(std::in_place_type<std::uint64_t>, token.magnitude);
         if (token.magnitude != 0 && token.magnitude <= min_magnitude) {
-            number.kind = Number::Kind::Signed;
-            number.i = token.magnitude == min_magnitude
-                           ? std::numeric_limits<std::int64_t>::min()
-                           : -static_cast<std::int64_t>(token.magnitude);
-            return number;
+            return Number(std::in_place_type<std::int64_t>,
+                          token.magnitude == min_magnitude
+                              ? std::numeric_limits<std::int64_t>::min()
+                              : -static_cast<std::int64_t>(token.magnitude));
         }
     }
     // Everything else is a double: fractions, exponents, -0 and integers beyond the
     // 64-bit ranges.
-    number.kind = Number::Kind::Float;
+    double value = 0;
     const auto* first = reinterpret_cast<const char*>(token.begin);
     const auto* last = reinterpret_cast<const char*>(pos_);
-    const auto result = std::from_chars(first, last, number.f);
+    const auto result = std::from_chars(first, last, value);
     if (result.ec == std::errc::result_out_of_range) {
         if (exceeds_double_range(token.begin, pos_)) {
             return std::unexpected(error_here(msg::NUMBER_OUT_OF_RANGE));
         }
-        number.f = token.negative ? -0.0 : 0.0;
+        value = token.negative ? -0.0 : 0.0;
     } else if (result.ec != std::errc() || result.ptr != last) {
         return std::unexpected(error_here(msg::INVALID_NUMBER));
     }
-    return number;
+    return Number(std::in_place_type<double>, value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -783,12 +776,12 @@ Read<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view ex
     auto number = parse_number();
     if (!number)
         return std::unexpected(std::move(number).error());
-    if (number->kind == Number::Kind::Unsigned && number->u <= max)
-        return number->u;
+    if (const auto* value = std::get_if<std::uint64_t>(&*number); value && *value <= max)
+        return *value;
     std::string unexpected;
     append_unexpected_number(unexpected, *number);
     const std::string_view what =
-        number->kind == Number::Kind::Float ? "invalid type" : "invalid value";
+        std::holds_alternative<double>(*number) ? "invalid type" : "invalid value";
     return std::unexpected(
         error_here(fmt::format("{}: {}, expected {}", what, unexpected, expected)));
 }

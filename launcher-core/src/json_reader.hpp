@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vorbek/manifest.hpp"
@@ -72,14 +73,10 @@ inline constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
 // The three JSON literals.
 enum class Literal : std::uint8_t { Null, True, False };
 
-// A JSON number as read: an integer within the 64-bit ranges, or a double-precision value.
-struct Number {
-    enum class Kind : std::uint8_t { Unsigned, Signed, Float };
-    Kind kind = Kind::Unsigned;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    double f = 0;
-};
+// A JSON number as read: an integer without fraction or exponent, as unsigned when it is
+// not negative and as signed when it is, where it fits in 64 bits; any other number as a
+// double-precision value.
+using Number = std::variant<std::uint64_t, std::int64_t, double>;
 
 // The shortest decimal form of `value` that reads back as the same double: plain decimal
 // from 1e-5 up to below 1e16 (with ".0" for whole numbers), exponent form otherwise.
