@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -245,19 +246,17 @@ void append_float(std::string& out, double value) {
 }
 
 void append_unexpected_number(std::string& out, const Number& number) {
-    switch (number.kind) {
-        case Number::Kind::Unsigned:
-            fmt::format_to(std::back_inserter(out), "integer `{}`", number.u);
-            return;
-        case Number::Kind::Signed:
-            fmt::format_to(std::back_inserter(out), "integer `{}`", number.i);
-            return;
-        case Number::Kind::Float:
-            out += "floating point `";
-            append_float(out, number.f);
-            out += '`';
-            return;
-    }
+    std::visit(
+        [&out](auto value) {
+            if constexpr (std::is_same_v<decltype(value), double>) {
+                out += "floating point `";
+                append_float(out, value);
+                out += '`';
+            } else {
+                fmt::format_to(std::back_inserter(out), "integer `{}`", value);
+            }
+        },
+        number);
 }
 
 std::string missing_field_message(std::string_view key) {
@@ -289,15 +288,21 @@ std::string unknown_variant_message(std::string_view text,
 // ---------------------------------------------------------------------------------------
 // Tokens
 
-Read<> Reader::parse_literal(std::string_view rest) {
-    for (const char expected : rest) {
+Read<Literal> Reader::parse_literal() {
+    const unsigned char first = *pos_++;
+    const Literal literal = first == 'n'   ? Literal::Null
+                            : first == 't' ? Literal::True
+                                           : Literal::False;
+    // The bytes after the first one, by literal.
+    constexpr std::string_view rests[] = {"ull", "rue", "alse"};
+    for (const char expected : rests[static_cast<std::size_t>(literal)]) {
         if (pos_ == end_)
             return std::unexpected(error_here(msg::EOF_VALUE));
         if (*pos_++ != static_cast<unsigned char>(expected)) {
             return std::unexpected(error_here(msg::EXPECTED_IDENT));
         }
     }
-    return {};
+    return literal;
 }
 
 Read<std::uint16_t> Reader::parse_hex4() {
@@ -511,37 +516,32 @@ Read<Number> Reader::parse_number() {
     if (!scanned)
         return std::unexpected(std::move(scanned).error());
     const NumberToken& token = *scanned;
-    Number number;
     if (token.integral && !token.overflow) {
         constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
-        if (!token.negative) {
-            number.kind = Number::Kind::Unsigned;
-            number.u = token.magnitude;
-            return number;
-        }
+        if (!token.negative)
+            return Number(std::in_place_type<std::uint64_t>, token.magnitude);
         if (token.magnitude != 0 && token.magnitude <= min_magnitude) {
-            number.kind = Number::Kind::Signed;
-            number.i = token.magnitude == min_magnitude
-                           ? std::numeric_limits<std::int64_t>::min()
-                           : -static_cast<std::int64_t>(token.magnitude);
-            return number;
+            return Number(std::in_place_type<std::int64_t>,
+                          token.magnitude == min_magnitude
+                              ? std::numeric_limits<std::int64_t>::min()
+                              : -static_cast<std::int64_t>(token.magnitude));
         }
     }
     // Everything else is a double: fractions, exponents, -0 and integers beyond the
     // 64-bit ranges.
-    number.kind = Number::Kind::Float;
+    double value = 0;
     const auto* first = reinterpret_cast<const char*>(token.begin);
     const auto* last = reinterpret_cast<const char*>(pos_);
-    const auto result = std::from_chars(first, last, number.f);
+    const auto result = std::from_chars(first, last, value);
     if (result.ec == std::errc::result_out_of_range) {
         if (exceeds_double_range(token.begin, pos_)) {
             return std::unexpected(error_here(msg::NUMBER_OUT_OF_RANGE));
         }
-        number.f = token.negative ? -0.0 : 0.0;
+        value = token.negative ? -0.0 : 0.0;
     } else if (result.ec != std::errc() || result.ptr != last) {
         return std::unexpected(error_here(msg::INVALID_NUMBER));
     }
-    return number;
+    return Number(std::in_place_type<double>, value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -553,11 +553,11 @@ ReadError Reader::invalid_type(std::string_view expected) {
         case 'n':
         case 't':
         case 'f': {
-            const unsigned char c = *pos_++;
-            const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
-            if (auto literal = parse_literal(rest); !literal)
+            auto literal = parse_literal();
+            if (!literal)
                 return std::move(literal).error();
-            unexpected = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
+            constexpr std::string_view names[] = {"null", "boolean `true`", "boolean `false`"};
+            unexpected = names[static_cast<std::size_t>(*literal)];
             break;
         }
         case '-':
@@ -602,22 +602,16 @@ Read<> Reader::skip_value() {
     skip_stack_.clear();
     for (;;) {
         // One value, or the opening of an array or object.
+        skip_white_space();
         const int c = peek();
         bool opened = false;
         switch (c) {
             case -1:
                 return eof_value();
             case 'n':
-                ++pos_;
-                VORBEK_TRY(parse_literal("ull"));
-                break;
             case 't':
-                ++pos_;
-                VORBEK_TRY(parse_literal("rue"));
-                break;
             case 'f':
-                ++pos_;
-                VORBEK_TRY(parse_literal("alse"));
+                VORBEK_TRY(parse_literal());
                 break;
             case '"':
                 ++pos_;
@@ -642,6 +636,7 @@ Read<> Reader::skip_value() {
         bool after_element = !opened;
         for (;;) {
             const char frame = skip_stack_.back();
+            skip_white_space();
             const int next = peek();
             if (next == ',' && after_element) {
                 ++pos_;
@@ -667,6 +662,7 @@ Read<> Reader::skip_value() {
             break;
         }
         if (skip_stack_.back() == '{') {
+            skip_white_space();
             const int key = peek();
             if (key < 0)
                 return std::unexpected(error_at_peek(msg::EOF_OBJECT));
@@ -674,6 +670,7 @@ Read<> Reader::skip_value() {
                 return std::unexpected(error_at_peek(msg::KEY_MUST_BE_A_STRING));
             ++pos_;
             VORBEK_TRY(skip_string());
+            skip_white_space();
             const int colon = peek();
             if (colon < 0)
                 return std::unexpected(error_at_peek(msg::EOF_OBJECT));
@@ -685,19 +682,16 @@ Read<> Reader::skip_value() {
 }
 
 Read<> Reader::hold_value() {
+    skip_white_space();
     const int c = peek();
     switch (c) {
         case -1:
             return eof_value();
         case 'n':
-            ++pos_;
-            return parse_literal("ull");
         case 't':
-            ++pos_;
-            return parse_literal("rue");
         case 'f':
-            ++pos_;
-            return parse_literal("alse");
+            VORBEK_TRY(parse_literal());
+            return {};
         case '"': {
             ++pos_;
             VORBEK_TRY(parse_string());
@@ -720,12 +714,14 @@ Read<> Reader::hold_value() {
 }
 
 Read<> Reader::end_array() {
+    skip_white_space();
     switch (peek()) {
         case ']':
             ++pos_;
             return {};
         case ',':
             ++pos_;
+            skip_white_space();
             return std::unexpected(
                 error_at_peek(peek() == ']' ? msg::TRAILING_COMMA : msg::TRAILING_CHARACTERS));
         case -1:
@@ -736,12 +732,14 @@ Read<> Reader::end_array() {
 }
 
 Read<> Reader::end_document() {
+    skip_white_space();
     if (peek() >= 0)
         return std::unexpected(error_at_peek(msg::TRAILING_CHARACTERS));
     return {};
 }
 
 Read<> Reader::read_text(std::string& out) {
+    skip_white_space();
     const int c = peek();
     if (c < 0)
         return eof_value();
@@ -756,18 +754,21 @@ Read<> Reader::read_text(std::string& out) {
 }
 
 Read<bool> Reader::read_bool() {
+    skip_white_space();
     const int c = peek();
     if (c < 0)
         return eof_value();
     if (c == 't' || c == 'f') {
-        ++pos_;
-        VORBEK_TRY(parse_literal(c == 't' ? "rue" : "alse"));
-        return c == 't';
+        auto literal = parse_literal();
+        if (!literal)
+            return std::unexpected(std::move(literal).error());
+        return *literal == Literal::True;
     }
     return std::unexpected(invalid_type("a boolean"));
 }
 
 Read<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+    skip_white_space();
     const int c = peek();
     if (c < 0)
         return eof_value();
@@ -777,21 +778,21 @@ Read<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view ex
     auto number = parse_number();
     if (!number)
         return std::unexpected(std::move(number).error());
-    if (number->kind == Number::Kind::Unsigned && number->u <= max)
-        return number->u;
+    if (const auto* value = std::get_if<std::uint64_t>(&*number); value && *value <= max)
+        return *value;
     std::string unexpected;
     append_unexpected_number(unexpected, *number);
     const std::string_view what =
-        number->kind == Number::Kind::Float ? "invalid type" : "invalid value";
+        std::holds_alternative<double>(*number) ? "invalid type" : "invalid value";
     return std::unexpected(
         error_here(fmt::format("{}: {}, expected {}", what, unexpected, expected)));
 }
 
 Read<bool> Reader::read_null() {
+    skip_white_space();
     if (peek() != 'n')
         return false;
-    ++pos_;
-    VORBEK_TRY(parse_literal("ull"));
+    VORBEK_TRY(parse_literal());
     return true;
 }
 
@@ -799,11 +800,13 @@ Read<bool> Reader::read_null() {
 // Arrays, objects and enumerations
 
 Read<bool> ArrayAccess::next() {
+    reader_.skip_white_space();
     int c = reader_.peek();
     if (c == ']')
         return false;
     if (c == ',' && !first_) {
         reader_.bump();
+        reader_.skip_white_space();
         c = reader_.peek();
     } else if (c < 0) {
         return std::unexpected(reader_.error_at_peek(msg::EOF_LIST));
@@ -820,11 +823,13 @@ Read<bool> ArrayAccess::next() {
 }
 
 Read<std::optional<std::string_view>> ObjectAccess::next_key() {
+    reader_.skip_white_space();
     int c = reader_.peek();
     if (c == '}')
         return std::nullopt;
     if (c == ',' && !first_) {
         reader_.bump();
+        reader_.skip_white_space();
         c = reader_.peek();
         if (c == '}')
             return std::unexpected(reader_.error_at_peek(msg::TRAILING_COMMA));
@@ -847,6 +852,7 @@ Read<std::optional<std::string_view>> ObjectAccess::next_key() {
 }
 
 Read<> ObjectAccess::colon() {
+    reader_.skip_white_space();
     const int c = reader_.peek();
     if (c == ':') {
         reader_.bump();
@@ -874,6 +880,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
         return *other;
     };
 
+    reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();
@@ -887,6 +894,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
     // The one-key form: {"name": null}
     VORBEK_TRY(reader.enter());
     reader.bump();
+    reader.skip_white_space();
     const int key = reader.peek();
     if (key == '}')
         return std::unexpected(reader.error_at_peek(msg::EXPECTED_VALUE));
@@ -899,13 +907,14 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
     if (!index)
         return index;
     VORBEK_TRY(ObjectAccess(reader).colon());
+    reader.skip_white_space();
     const int value = reader.peek();
     if (value < 0)
         return reader.eof_value();
     if (value != 'n')
         return std::unexpected(reader.invalid_type("unit"));
-    reader.bump();
-    VORBEK_TRY(reader.parse_literal("ull"));
+    VORBEK_TRY(reader.parse_literal());
+    reader.skip_white_space();
     const int close = reader.peek();
     if (close < 0)
         return std::unexpected(reader.error_at_peek(msg::EOF_OBJECT));

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vorbek/manifest.hpp"
@@ -70,14 +70,13 @@ inline constexpr std::string_view UNEXPECTED_END_OF_HEX_ESCAPE = "unexpected end
 inline constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
 }  // namespace msg
 
-// A JSON number as read: an integer within the 64-bit ranges, or a double-precision value.
-struct Number {
-    enum class Kind : std::uint8_t { Unsigned, Signed, Float };
-    Kind kind = Kind::Unsigned;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    double f = 0;
-};
+// The three JSON literals.
+enum class Literal : std::uint8_t { Null, True, False };
+
+// A JSON number as read: an integer without fraction or exponent, as unsigned when it is
+// not negative and as signed when it is, where it fits in 64 bits; any other number as a
+// double-precision value.
+using Number = std::variant<std::uint64_t, std::int64_t, double>;
 
 // The shortest decimal form of `value` that reads back as the same double: plain decimal
 // from 1e-5 up to below 1e16 (with ".0" for whole numbers), exponent form otherwise.
@@ -97,16 +96,16 @@ class Reader {
           end_(begin_ + document.size()) {}
 
     std::size_t offset() const { return static_cast<std::size_t>(pos_ - begin_); }
-    std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
     // Moves to an offset already read once (held values are read again from there).
     void seek(std::size_t offset) { pos_ = begin_ + offset; }
 
-    // Skips white space and returns the next byte without consuming it, or -1 at the end.
-    int peek() {
+    // Moves past the white space at the current place.
+    void skip_white_space() {
         while (pos_ != end_ && is_white_space(*pos_))
             ++pos_;
-        return pos_ != end_ ? *pos_ : -1;
     }
+    // The byte at the current place without consuming it, or -1 at the end.
+    int peek() const { return pos_ != end_ ? *pos_ : -1; }
     // Consumes the byte that `peek` returned.
     void bump() { ++pos_; }
 
@@ -131,15 +130,15 @@ class Reader {
     }
     void leave() { ++allowance_; }
 
-    // The rest of a literal after its first byte (consumed): "ull", "rue" or "alse".
-    Read<> parse_literal(std::string_view rest);
+    // The literal whose first byte ('n', 't' or 'f') `peek` returns, consumed whole.
+    Read<Literal> parse_literal();
     // A string whose opening quote is consumed: escapes resolved, UTF-8 checked. The view
     // points into the document or into the scratch buffer, valid until the next string.
     Read<std::string_view> parse_string();
     // A number at its first byte ('-' or a digit).
     Read<Number> parse_number();
 
-    // Consumes the scalar at the current place (after `peek`) and describes it in the
+    // Consumes the scalar whose first byte `peek` returns and describes it in the
     // type error "invalid type: {}, expected {}"; arrays and objects are not consumed.
     // A malformed value gives its syntax error instead.
     ReadError invalid_type(std::string_view expected);
@@ -270,6 +269,7 @@ Read<> read_object(Reader& reader, F&& entry) {
 // A list: an array whose elements `read_element(reader, element)` reads, in order.
 template <class T, class F>
 Read<> read_list(Reader& reader, std::vector<T>& out, F&& read_element) {
+    reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();
@@ -391,7 +391,7 @@ Read<> read_record_object(Reader& reader, const Record<R, N>& record, R& out) {
         const auto& member = record.members[static_cast<std::size_t>(index)];
         const std::uint32_t bit = std::uint32_t{1} << index;
         if (given & bit) {
-            reader.peek();  // the error point lies after the white space behind the key
+            reader.skip_white_space();  // the error point lies after it
             return std::unexpected(reader.error_here(duplicate_field_message(member.key)));
         }
         given |= bit;
@@ -431,6 +431,7 @@ Read<> read_record_array(Reader& reader, const Record<R, N>& record, R& out) {
 // A record in object or array form; `out` holds the members' defaults on entry.
 template <class R, std::size_t N>
 Read<> read_record(Reader& reader, const Record<R, N>& record, R& out) {
+    reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();

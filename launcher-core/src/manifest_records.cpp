@@ -164,19 +164,16 @@ Read<> deserialize_pack_set(Reader& reader, std::optional<PackSet>& out) {
 // members of a content file are then read into `content_file`. Errors of that second step
 // and the missing keys point just after the closing brace.
 
-Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherRelease>& out) {
+namespace {
+
+Read<> read_launcher_release(Reader& reader, LauncherRelease& release) {
+    reader.skip_white_space();
     const int c = reader.peek();
     if (c < 0)
         return reader.eof_value();
-    if (c == 'n') {
-        VORBEK_TRY(reader.read_null());
-        out.reset();
-        return {};
-    }
     if (c != '{')
         return std::unexpected(reader.invalid_type("struct LauncherRelease"));
 
-    LauncherRelease& release = out.emplace();
     // Held entries with a content file key, in document order, up to and including the
     // first repeated one (which is an error, so nothing after it matters).
     struct Held {
@@ -194,7 +191,7 @@ Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherReleas
     VORBEK_TRY(read_entries(reader, [&](std::string_view key, ObjectAccess& entries) -> Read<> {
         if (key == "version") {
             if (has_version) {
-                reader.peek();  // the error point lies after the white space behind the key
+                reader.skip_white_space();  // the error point lies after it
                 return std::unexpected(reader.error_here(duplicate_field_message("version")));
             }
             has_version = true;
@@ -204,7 +201,7 @@ Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherReleas
         const int member = find_member(CONTENT_FILE, key);
         VORBEK_TRY(entries.colon());
         if (member >= 0 && !repeated) {
-            reader.peek();
+            reader.skip_white_space();  // the held value starts at its first byte
             const std::uint32_t bit = std::uint32_t{1} << member;
             repeated = (held_members & bit) != 0;
             held_members |= bit;
@@ -238,6 +235,12 @@ Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherReleas
             return at_close(missing_field_message(member.key));
     }
     return {};
+}
+
+}  // namespace
+
+Read<> deserialize_launcher_release(Reader& reader, std::optional<LauncherRelease>& out) {
+    return read_optional(reader, out, read_launcher_release);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -146,6 +146,12 @@ TEST(JsonReader, SyntaxErrorsAndTheirPositions) {
         {R"({"name":nul})", "expected ident at line 1 column 12"},
         {R"({"name":nul)", "EOF while parsing a value at line 1 column 11"},
         {R"({"flag":tru})", "expected ident at line 1 column 12"},
+        // A literal is read whole wherever it stands.
+        {BASE R"(,"tag":nul})", "expected ident at line 1 column 43"},
+        {BASE R"(,"flag":fals)", "EOF while parsing a value at line 1 column 44"},
+        {BASE R"(,"flag":falsE})", "expected ident at line 1 column 45"},
+        {BASE R"(,"shade":{"dark":nUll}})", "expected ident at line 1 column 51"},
+        {BASE R"(,"skip":[null,true,fals])", "expected ident at line 1 column 56"},
         {R"({"name":"a)", "EOF while parsing a string at line 1 column 10"},
         {"{\"name\":\"a\tb\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at "
@@ -544,6 +550,8 @@ TEST(JsonReader, HeldValuesAreReadInFull) {
         {"{\"\xFF\":1}", "invalid unicode code point"},
         {R"(["\udc00"])", "lone leading surrogate in hex escape"},
         {"[1e999]", "number out of range"},
+        {"[null,true,False]", "expected value"},
+        {"[null,true,fAlse]", "expected ident"},
         {"[1,]", "trailing comma"},
         {R"({"a":1,})", "trailing comma"},
     };

@@ -435,6 +435,9 @@ TEST(ManifestRecords, ErrorPositions) {
          "invalid length 1, expected struct Pack with 9 elements", R"([["p"])"},
         {with_launcher("[]"), "invalid type: sequence, expected struct LauncherRelease",
          R"("launcher":)"},
+        {with_launcher("true"), "invalid type: boolean `true`, expected struct LauncherRelease",
+         R"("launcher":true)"},
+        {with_launcher("nul"), "expected ident", R"("launcher":nul,)"},
         // Launcher: the version is read at once; every other key waits until the object
         // closes, and its errors point just after the closing brace.
         {with_launcher("{}"), "missing field `version`", R"("launcher":{})"},
