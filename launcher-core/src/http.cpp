@@ -302,6 +302,11 @@ std::expected<void, Error> CurlResponse::set_options(const Request& request, con
     set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAINFO_BLOB, &anchors);
+    // TLS 1.2 or newer on every connection, to the server and to an https proxy: left to
+    // the system's OpenSSL configuration, the floor may allow TLS 1.0 and 1.1, and a man in
+    // the middle could force them.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_USERAGENT, USER_AGENT);

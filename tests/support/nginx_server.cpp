@@ -57,6 +57,17 @@ bool accepts_connections(std::uint16_t port) {
 
 }  // namespace
 
+std::string permissive_openssl_conf() {
+    return "openssl_conf = openssl_init\n"
+           "[openssl_init]\n"
+           "ssl_conf = ssl_section\n"
+           "[ssl_section]\n"
+           "system_default = system_default_section\n"
+           "[system_default_section]\n"
+           "MinProtocol = TLSv1\n"
+           "CipherString = DEFAULT:@SECLEVEL=0\n";
+}
+
 NginxServer::NginxServer(const fs::path& root, const fs::path& state, std::optional<TlsFiles> tls)
     : root_(fs::absolute(root)), state_(fs::absolute(state)), tls_(std::move(tls)) {
     fs::create_directories(state_ / "temp");
@@ -79,6 +90,10 @@ bool NginxServer::start() {
         tls_lines =
             fmt::format("    ssl_certificate {};\n    ssl_certificate_key {};\n",
                         fs::absolute(tls_->certificate).string(), fs::absolute(tls_->key).string());
+        if (!tls_->protocols.empty()) {
+            tls_lines += fmt::format(
+                "    ssl_protocols {};\n    ssl_ciphers DEFAULT:@SECLEVEL=0;\n", tls_->protocols);
+        }
     }
     // One process without a master: it keeps the starting user (files in the test's private
     // folders stay readable) and ends with the test.
@@ -123,7 +138,15 @@ http {{
         argv.push_back(t.data());
     }
     argv.push_back(nullptr);
-    char* envp[] = {nullptr};
+    // nginx gets no environment of the test's, only the OpenSSL configuration it may need.
+    std::string openssl_conf;
+    std::vector<char*> envp;
+    if (tls_ && !tls_->protocols.empty()) {
+        write_file(state_ / "openssl.cnf", permissive_openssl_conf());
+        openssl_conf = "OPENSSL_CONF=" + (state_ / "openssl.cnf").string();
+        envp.push_back(openssl_conf.data());
+    }
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -132,7 +155,7 @@ http {{
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const int spawned =
-        ::posix_spawn(&pid_, VORBEK_NGINX_COMMAND, &actions, nullptr, argv.data(), envp);
+        ::posix_spawn(&pid_, VORBEK_NGINX_COMMAND, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw std::runtime_error(std::string("cannot start nginx: ") + std::strerror(spawned));

@@ -15,7 +15,17 @@ namespace vorbek::test {
 struct TlsFiles {
     std::filesystem::path certificate;  // PEM chain of the server
     std::filesystem::path key;
+    // nginx's ssl_protocols, e.g. "TLSv1.1": the only versions the server offers. When set,
+    // the server runs under permissive_openssl_conf() and with the legacy ciphers that
+    // TLS 1.0 and 1.1 need; nginx's defaults when empty.
+    std::string protocols;
 };
+
+// An OpenSSL configuration that allows every protocol version from TLS 1.0 on, with the
+// ciphers and signatures that the old versions need. A process given it as OPENSSL_CONF
+// has no floor from the system's configuration: only what its own code sets can refuse
+// an old version.
+std::string permissive_openssl_conf();
 
 class NginxServer {
   public:

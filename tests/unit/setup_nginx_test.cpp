@@ -14,6 +14,7 @@
 #include "run_program.hpp"
 #include "signer.hpp"
 #include "temp_dir.hpp"
+#include "test_http_server.hpp"
 #include "vorbek/digest.hpp"
 
 namespace fs = std::filesystem;
@@ -27,9 +28,9 @@ using ::testing::StartsWith;
 const fs::path PROGRAM = VORBEK_SETUP_PROGRAM;
 // The same program with the test CA as its only trust anchor.
 const fs::path TESTCA_PROGRAM = VORBEK_SETUP_TESTCA_PROGRAM;
-const TlsFiles SERVER_TLS{VORBEK_TEST_SERVER_CERT, VORBEK_TEST_SERVER_KEY};
+const TlsFiles SERVER_TLS{VORBEK_TEST_SERVER_CERT, VORBEK_TEST_SERVER_KEY, ""};
 // Signed by the same test CA, for a host name that no test URL uses.
-const TlsFiles OTHER_HOST_TLS{VORBEK_OTHER_HOST_CERT, VORBEK_OTHER_HOST_KEY};
+const TlsFiles OTHER_HOST_TLS{VORBEK_OTHER_HOST_CERT, VORBEK_OTHER_HOST_KEY, ""};
 
 struct AccessLine {
     std::string connection;
@@ -72,11 +73,13 @@ class SetupWithNginx : public ::testing::Test {
         object_uri_ = "/dl/" + object_name;
     }
 
-    ProgramResult run(const fs::path& program, const std::string& base) {
+    ProgramResult run(const fs::path& program, const std::string& base,
+                      const std::vector<std::string>& environment = {}) {
         ProgramRun run;
         run.arguments = {"--out", (dir_ / "out" / "launcher.exe").string(), "--info",
                          (dir_ / "result.txt").string()};
         run.environment = {"VORBEK_DL_BASE=" + base, "TMPDIR=" + tmp_.string()};
+        run.environment.insert(run.environment.end(), environment.begin(), environment.end());
         return run_program(program, run);
     }
 
@@ -165,6 +168,67 @@ TEST_F(SetupWithNginx, ACertificateForAnotherHostNameIsRefused) {
         EXPECT_TRUE(fs::is_empty(tmp_));
     }
     EXPECT_TRUE(parse_access_log(server.access_log()).empty());
+}
+
+// Servers that each offer one protocol version, directly, behind a redirect and as an HTTPS
+// proxy. The program runs under an OpenSSL configuration that allows TLS 1.0 and 1.1, so
+// only its own floor can refuse them; a refused run requests nothing.
+TEST_F(SetupWithNginx, OnlyTls12AndNewerAreAccepted) {
+    publish(false);
+    write_file(dir_ / "openssl.cnf", permissive_openssl_conf());
+    const std::string openssl_conf = "OPENSSL_CONF=" + (dir_ / "openssl.cnf").string();
+    enum class Route { Direct, Redirect, Proxy };
+    struct Case {
+        std::string protocol;
+        Route route;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"TLSv1", Route::Direct, false},   {"TLSv1.1", Route::Direct, false},
+        {"TLSv1.2", Route::Direct, true},  {"TLSv1.3", Route::Direct, true},
+        {"TLSv1", Route::Redirect, false}, {"TLSv1.1", Route::Proxy, false},
+        {"TLSv1", Route::Proxy, false},    {"TLSv1.2", Route::Proxy, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const char* route = c.route == Route::Direct     ? "direct"
+                            : c.route == Route::Redirect ? "redirect"
+                                                         : "proxy";
+        SCOPED_TRACE(fmt::format("{} {}", c.protocol, route));
+        fs::remove(dir_ / "out" / "launcher.exe");
+        fs::remove(dir_ / "result.txt");
+        TlsFiles tls = SERVER_TLS;
+        tls.protocols = c.protocol;
+        NginxServer server(root_, dir_ / fmt::format("nginx-{}", ++number), tls);
+        TestHttpServer plain;  // the first hop of the redirect
+        Answer redirect;
+        redirect.status = 302;
+        redirect.headers = {{"Location", server.url("/dl/manifest.json")}};
+        plain.script("/dl/manifest.json", {redirect});
+        std::vector<std::string> environment = {openssl_conf};
+        std::string base = server.url("/dl");
+        if (c.route == Route::Redirect) {
+            base = plain.url("/dl");
+        } else if (c.route == Route::Proxy) {
+            // A plain http URL through the proxy: the request goes to nginx over TLS, and
+            // nginx answers it from its own folder.
+            environment.push_back(fmt::format("ALL_PROXY=https://127.0.0.1:{}", server.port()));
+            base = fmt::format("http://127.0.0.1:{}/dl", server.port());
+        }
+        const auto result = run(TESTCA_PROGRAM, base, environment);
+        if (c.accepted) {
+            expect_installed(result);
+            EXPECT_EQ(parse_access_log(server.access_log()).size(), 3u) << server.access_log();
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 3);
+        EXPECT_THAT(result.err, StartsWith("vorbek-setup: The update information could not be "
+                                           "read: could not reach the download server: "));
+        EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + result.err.substr(14));
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "launcher.exe"));
+        EXPECT_TRUE(fs::is_empty(tmp_));
+        EXPECT_EQ(server.access_log(), "");
+    }
 }
 
 }  // namespace
