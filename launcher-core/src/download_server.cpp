@@ -5,8 +5,8 @@
 #include "download_server.hpp"
 
 #include "http.hpp"
-#include "json_reader.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/text.hpp"
 
 namespace vorbek {
 
@@ -14,8 +14,7 @@ std::string download_base_url() {
     std::string_view chosen = DEFAULT_BASE_URL;
     if (const char* value = std::getenv("VORBEK_DL_BASE"); value != nullptr) {
         const std::string_view text(value);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-        if (json::is_valid_utf8(bytes, bytes + text.size()) && !trim_white_space(text).empty()) {
+        if (is_valid_utf8(text) && !trim_white_space(text).empty()) {
             chosen = text;
         }
     }

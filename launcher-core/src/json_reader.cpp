@@ -58,6 +58,12 @@ const unsigned char* scan_plain(const unsigned char* p, const unsigned char* end
     return end;
 }
 
+// Whether the bytes from `begin` to `end` are valid UTF-8.
+bool is_utf8_between(const unsigned char* begin, const unsigned char* end) {
+    return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(begin),
+                                          static_cast<std::size_t>(end - begin)));
+}
+
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -143,54 +149,6 @@ ManifestReadError locate(std::string_view document, const ReadError& error) {
     const std::size_t last = before.rfind('\n');
     const std::size_t column = last == std::string_view::npos ? point : point - last - 1;
     return {error.message, lines + 1, column};
-}
-
-bool is_valid_utf8(const unsigned char* p, const unsigned char* end) {
-    while (p != end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int continuation;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            continuation = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            continuation = 2;
-            if (c == 0xE0)
-                low = 0xA0;  // overlong
-            if (c == 0xED)
-                high = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            continuation = 3;
-            if (c == 0xF0)
-                low = 0x90;  // overlong
-            if (c == 0xF4)
-                high = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p <= continuation)
-            return false;
-        if (p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i <= continuation; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-        }
-        p += continuation + 1;
-    }
-    return true;
 }
 
 void append_float(std::string& out, double value) {
@@ -391,7 +349,7 @@ Read<std::string_view> Reader::parse_string() {
     if (p != end_ && *p == '"') {
         // The common case: no escape, the text is a piece of the document.
         pos_ = p + 1;
-        if (high != 0 && !is_valid_utf8(start, p)) {
+        if (high != 0 && !is_utf8_between(start, p)) {
             return std::unexpected(error_here(msg::INVALID_UNICODE));
         }
         return std::string_view(reinterpret_cast<const char*>(start),
@@ -400,7 +358,7 @@ Read<std::string_view> Reader::parse_string() {
     scratch_.clear();
     bool valid = true;
     for (;;) {
-        if (high != 0 && !is_valid_utf8(start, p))
+        if (high != 0 && !is_utf8_between(start, p))
             valid = false;
         if (p == end_) {
             pos_ = end_;

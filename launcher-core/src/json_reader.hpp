@@ -85,9 +85,6 @@ void append_float(std::string& out, double value);
 // The unexpected part that names a number: "integer `{}`" or "floating point `{}`".
 void append_unexpected_number(std::string& out, const Number& number);
 
-// UTF-8 as Unicode allows it: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const unsigned char* begin, const unsigned char* end);
-
 class Reader {
   public:
     explicit Reader(std::string_view document)

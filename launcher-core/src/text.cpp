@@ -20,59 +20,6 @@ bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-}  // namespace
-
-Decoded decode_utf8(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    // Bounds of the second byte; they exclude overlong forms, surrogates and values above
-    // U+10FFFF in one check.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return {};
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return {};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (!is_continuation(byte(i))) {
-            return {};
-        }
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    return {cp, length};
-}
-
-namespace {
-
 // Appends `value` in lower-case hexadecimal without leading zeros.
 void append_hex(std::string& out, std::uint32_t value) {
     char digits[8];

@@ -124,6 +124,43 @@ TEST(UnicodeTables, ClassesOfSampleCodePoints) {
     }
 }
 
+TEST(Utf8, ValidityOfWholeTexts) {
+    const std::string_view valid[] = {
+        "",
+        "plain ASCII text that is longer than one word",
+        "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+        // A sequence across the eight-byte steps over ASCII.
+        "1234567\xE2\x82\xAC"
+        "89abcdef\xF0\x9F\x98\x80",
+    };
+    for (const auto text : valid) {
+        EXPECT_TRUE(is_valid_utf8(text)) << quoted(text);
+    }
+    const std::string_view invalid[] = {
+        "\x80",
+        "\xC3",
+        "\xC0\xAF",
+        "\xE0\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFF",
+        "\xE2\x82z",
+    };
+    for (const auto bad : invalid) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << quoted(bad);
+    }
+    // One bad byte or cut sequence anywhere in a run of ASCII, in and after the word steps.
+    for (std::size_t at = 0; at <= 17; ++at) {
+        for (const std::string_view bad : {"\xFF", "\xF0\x9F\x98"}) {
+            std::string text(17, 'a');
+            text.insert(at, bad);
+            EXPECT_FALSE(is_valid_utf8(text)) << quoted(text);
+            EXPECT_FALSE(is_valid_utf8(text.substr(0, at + bad.size()))) << quoted(text);
+        }
+    }
+}
+
 TEST(Quoted, Escapes) {
     struct Case {
         std::string text;

@@ -1,9 +1,11 @@
-// Text helpers shared by the whole system: the quoted form of values in messages, the
-// Unicode White_Space test, and the display text of operating-system errors.
+// Text helpers shared by the whole system: UTF-8 decoding and checking, the quoted form of
+// values in messages, the Unicode White_Space test, and the display text of
+// operating-system errors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,12 +34,84 @@ bool is_white_space(char32_t cp);
 
 // One UTF-8 sequence at the start of a text; `length` is 0 when the bytes there are not
 // valid UTF-8 (a stray continuation byte, a truncated or overlong sequence, a surrogate, or a
-// value above U+10FFFF) or the text is empty.
+// value above U+10FFFF) or the text is empty. Inline, like is_valid_utf8 below: the JSON
+// reader checks every string that holds a byte outside ASCII.
 struct Utf8Char {
     char32_t cp = 0;
     std::size_t length = 0;
 };
-Utf8Char decode_utf8(std::string_view text);
+inline Utf8Char decode_utf8(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    // Bounds of the second byte; they exclude overlong forms, surrogates and values above
+    // U+10FFFF in one check.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return {};
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return {};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return {};
+        }
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    }
+    return {cp, length};
+}
+
+// True when the whole text is valid UTF-8 (as decode_utf8 judges each sequence).
+inline bool is_valid_utf8(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        // Runs of ASCII are passed eight bytes at a time.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const std::size_t length =
+            decode_utf8(std::string_view(p, static_cast<std::size_t>(end - p))).length;
+        if (length == 0) {
+            return false;
+        }
+        p += length;
+    }
+    return true;
+}
 
 // Removes characters with the White_Space property from both ends of UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
