@@ -1,6 +1,7 @@
 // The command line, from arguments separated by NUL bytes in the input, against a reference
-// walk of the option rules. The last component rule of --out is checked apart: separators
-// at the end, repeated separators and "." components after the first never change it.
+// walk of the option rules (UTF-8 judged by the harnesses' own decoder). The last component rule of
+// --out is checked apart: separators at the end, repeated separators and "." components after the
+// first never change it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "utf8.hpp"
 #include "vorbek/setup/setup.hpp"
 #include "vorbek/text.hpp"
 
@@ -19,8 +21,14 @@ using vorbek::setup::SetupArgs;
 std::expected<SetupArgs, std::string> reference_parse(const std::vector<std::string>& args) {
     std::optional<std::string> out;
     std::optional<std::string> info;
+    const auto not_text = [](const std::string& arg) {
+        return std::unexpected("argument " + vorbek::quoted(arg) + " is not valid UTF-8");
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (!vorbek::fuzz::is_valid_utf8(arg)) {
+            return not_text(arg);
+        }
         if (arg == "--help" || arg == "-h") {
             return std::unexpected(std::string(vorbek::setup::USAGE));
         }
@@ -31,6 +39,9 @@ std::expected<SetupArgs, std::string> reference_parse(const std::vector<std::str
             return std::unexpected(arg + " needs a path");
         }
         (arg == "--out" ? out : info) = args[++i];
+        if (!vorbek::fuzz::is_valid_utf8(args[i])) {
+            return not_text(args[i]);
+        }
     }
     if (!out) {
         return std::unexpected(std::string("--out is required"));

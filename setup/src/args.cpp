@@ -50,16 +50,36 @@ std::filesystem::path parent_folder(const std::filesystem::path& path) {
     return std::filesystem::path(text).parent_path();
 }
 
+namespace {
+
+// Arguments are text: one that is not valid UTF-8 is refused where the walk reaches it, so
+// that no byte outside UTF-8 reaches the console, the result file or a path.
+std::optional<std::string> refuse_non_utf8(const std::string& argument) {
+    if (is_valid_utf8(argument)) {
+        return std::nullopt;
+    }
+    return fmt::format("argument {} is not valid UTF-8", quoted(argument));
+}
+
+}  // namespace
+
 std::expected<SetupArgs, std::string> parse_args(std::span<const std::string> arguments) {
     std::optional<std::string> out;
     std::optional<std::string> info;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
+        if (auto refused = refuse_non_utf8(arg)) {
+            return std::unexpected(std::move(*refused));
+        }
         if (arg == "--out" || arg == "--info") {
             if (i + 1 == arguments.size()) {
                 return std::unexpected(fmt::format("{} needs a path", arg));
             }
-            (arg == "--out" ? out : info) = arguments[++i];
+            const std::string& value = arguments[++i];
+            if (auto refused = refuse_non_utf8(value)) {
+                return std::unexpected(std::move(*refused));
+            }
+            (arg == "--out" ? out : info) = value;
         } else if (arg == "--help" || arg == "-h") {
             return std::unexpected(std::string(USAGE));
         } else {

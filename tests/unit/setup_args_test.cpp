@@ -61,6 +61,24 @@ TEST(ParseArgs, TableOfCommandLines) {
          "unexpected argument \"a\\u{a0}b\"",
          "",
          {}},
+        // An argument that is not valid UTF-8 is refused as the walk reaches it, whether it
+        // stands where an option or a path is expected.
+        {{"a\xFFz"}, "argument \"a\\x{ff}z\" is not valid UTF-8", "", {}},
+        {{"--out", "l\xE2\x82.exe"}, "argument \"l\\x{e2}\\x{82}.exe\" is not valid UTF-8", "", {}},
+        {{"--out", "a.exe", "--info", "\xC0\xAF"},
+         "argument \"\\x{c0}\\x{af}\" is not valid UTF-8",
+         "",
+         {}},
+        {{"--out", "\xED\xA0\x80", "--bogus"},
+         "argument \"\\x{ed}\\x{a0}\\x{80}\" is not valid UTF-8",
+         "",
+         {}},
+        {{"--bogus", "--out", "\xFF"}, "unexpected argument \"--bogus\"", "", {}},
+        {{"--help", "\xFF"}, usage, "", {}},
+        {{"--out", "\xFF", "--help"}, "argument \"\\x{ff}\" is not valid UTF-8", "", {}},
+        {{"--out", "a.exe", "\xFF"}, "argument \"\\x{ff}\" is not valid UTF-8", "", {}},
+        // A path with characters outside ASCII is text like any other.
+        {{"--out", "spi\xC3\xA9l/launcher.exe"}, "", "spi\xC3\xA9l/launcher.exe", {}},
     };
     for (const ArgsCase& c : cases) {
         std::string shown;

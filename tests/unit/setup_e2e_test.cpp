@@ -26,6 +26,7 @@
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "vorbek/digest.hpp"
+#include "vorbek/text.hpp"
 #include "xz_bomb.hpp"
 
 namespace fs = std::filesystem;
@@ -215,12 +216,16 @@ TEST_F(SetupProgram, CommandLineErrorsEndWithCodeTwoAndNothingElse) {
         // Shown unchanged: neither joined at white space nor shortened.
         {{std::string(400, 'z') + "\n\tx"},
          "unexpected argument \"" + std::string(400, 'z') + "\\n\\tx\""},
+        // Bytes that are not UTF-8 never reach the console: the argument is shown quoted.
+        {{"--info", "result.txt", "--out", "launcher\xFF.exe"},
+         "argument \"launcher\\x{ff}.exe\" is not valid UTF-8"},
     };
     for (const auto& [arguments, text] : cases) {
         SCOPED_TRACE(text.substr(0, 60));
         const auto result = run(arguments);
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.err, "vorbek-setup: " + text + "\n");
+        EXPECT_TRUE(is_valid_utf8(result.err));
         EXPECT_EQ(result.out, "");
     }
     EXPECT_TRUE(server_.requests().empty());
