@@ -30,18 +30,21 @@ std::unexpected<IoError> last_error() {
 }
 
 // Judges an existing entry at the work folder's name without following it: only a real
-// folder of this user may be used. Returns the reason to refuse it, if any.
-std::optional<IoError> refuse_entry(const struct stat& st) {
+// folder of this user may be used. Returns the reason to refuse it, if any: the entry's
+// path (quoted) and what is wrong with it.
+std::optional<IoError> refuse_entry(const fs::path& path, const struct stat& st) {
+    const char* reason = nullptr;
     if (S_ISLNK(st.st_mode)) {
-        return io_error_from_errno(ELOOP);
+        reason = "is a symbolic link";
+    } else if (st.st_uid != ::geteuid()) {
+        reason = "belongs to another user";
+    } else if (!S_ISDIR(st.st_mode)) {
+        reason = "is not a folder";
+    } else {
+        return std::nullopt;
     }
-    if (st.st_uid != ::geteuid()) {
-        return io_error_from_errno(EPERM);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return io_error_from_errno(EEXIST);
-    }
-    return std::nullopt;
+    // Not a system error: no code, and a text that names the folder.
+    return IoError{0, fmt::format("{} {}", quoted(path.native()), reason)};
 }
 
 // Copies everything from `in` to `out` through a buffer.
@@ -125,13 +128,10 @@ std::expected<fs::path, IoError> make_work_dir() {
     // link or a folder of their own there.
     struct stat st {};
     if (::lstat(work.c_str(), &st) == 0) {
-        if (auto refused = refuse_entry(st)) {
-            if (refused->code != EEXIST) {
-                return std::unexpected(*refused);
-            }
-        } else {
-            fs::remove_all(work, ec);  // a failure is ignored; the creation below decides
+        if (auto refused = refuse_entry(work, st)) {
+            return std::unexpected(*refused);
         }
+        fs::remove_all(work, ec);  // a failure is ignored; the creation below decides
     }
 
     if (auto made = create_folders(temp); !made) {
@@ -144,7 +144,7 @@ std::expected<fs::path, IoError> make_work_dir() {
         }
         // Something is there after all: a folder of ours that could not be removed is
         // taken as it is; anything else is refused.
-        if (auto refused = refuse_entry(st)) {
+        if (auto refused = refuse_entry(work, st)) {
             return std::unexpected(*refused);
         }
     }

@@ -344,6 +344,54 @@ TEST_F(SetupProgram, AWorkFolderThatCannotBeMadeEndsWithCodeFive) {
     EXPECT_EQ(requested_paths().size(), 2u);  // no object requested
 }
 
+// A leftover at the work folder's name that must not be used ends the run with code 5 and
+// a message that names it and says what is wrong. The temporary folder's name is not UTF-8,
+// and the console and the result file still are: the path is shown quoted.
+TEST_F(SetupProgram, ALeftoverThatMustNotBeUsedIsNamedWithItsReason) {
+    publish_launcher();
+    tmpdir_ = dir_ / "t\xFFmp";
+    fs::create_directory(tmpdir_);
+    fs::create_directory(tmpdir_ / "elsewhere");
+    struct Case {
+        std::string make;  // shell commands that make the leftover "$w"
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {R"(/bin/ln -s "$TMPDIR/elsewhere" "$w")", "is a symbolic link"},
+        {R"(: > "$w")", "is not a folder"},
+    };
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        cases.push_back(
+            {R"(/bin/mkdir "$w" && /bin/chown 65534:65534 "$w")", "belongs to another user"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        fs::remove(dir_ / "result.txt");
+        // The shell makes the leftover under its own process id, then becomes the program.
+        ProgramRun shell = program_run(
+            {"-c", "w=\"$TMPDIR/vorbek-setup-$$\" && " + c.make + " && exec \"$0\" \"$@\"",
+             PROGRAM.string(), "--out", "launcher.exe", "--info", "result.txt"});
+        RunningProgram program("/bin/sh", shell);
+        const fs::path leftover = tmpdir_ / fmt::format("vorbek-setup-{}", program.pid());
+        const ProgramResult result = program.wait();
+        const std::string message = fmt::format("Could not create a temporary folder: {} {}",
+                                                quoted(leftover.native()), c.reason);
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_EQ(result.err, "vorbek-setup: " + message + "\n");
+        EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + message + "\n");
+        EXPECT_TRUE(is_valid_utf8(result.out + result.err + read_file(dir_ / "result.txt")));
+        EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(leftover)));
+        fs::remove_all(leftover);
+    }
+    EXPECT_EQ(requested_paths().size(), 2 * cases.size());  // no object requested
+    EXPECT_FALSE(fs::exists(dir_ / "launcher.exe"));
+    if (!root) {
+        GTEST_SKIP() << "a leftover of another user needs root to make";
+    }
+}
+
 TEST_F(SetupProgram, AFailedDownloadEndsWithCodeFourAndLeavesNoWorkFolder) {
     publish_manifest(manifest_json(launcher_json()));
     std::string altered = content_;

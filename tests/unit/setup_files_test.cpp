@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,9 @@ TEST(MakeWorkDir, ClearsALeftoverFolderOfThisUser) {
     EXPECT_EQ(mode_of(*work) & 07777, 0700u);
 }
 
-TEST(MakeWorkDir, NeverFollowsOrRemovesAForeignEntryAtItsName) {
+// Every entry at the work folder's name that is not a folder of this user is refused with
+// its quoted path and what is wrong with it, and neither it nor what it points at changes.
+TEST(MakeWorkDir, RefusesAnEntryAtItsNameThatIsNotAFolderOfThisUser) {
     TempDir dir;
     TempFolderOverride tmp(dir.path());
     const fs::path name = dir / work_dir_name();
@@ -115,46 +118,55 @@ TEST(MakeWorkDir, NeverFollowsOrRemovesAForeignEntryAtItsName) {
     ::chmod(elsewhere.c_str(), 0755);
     write_file(elsewhere / "keep", "precious");
 
-    // A symbolic link to a folder: neither the link nor what it points at is touched.
-    fs::create_directory_symlink(elsewhere, name);
-    auto work = make_work_dir();
-    ASSERT_FALSE(work.has_value());
-    EXPECT_EQ(work.error().text, text_of(ELOOP));
-    EXPECT_TRUE(fs::is_symlink(name));
-    EXPECT_EQ(read_file(elsewhere / "keep"), "precious");
-    EXPECT_EQ(mode_of(elsewhere) & 07777, 0755u);
-    fs::remove(name);
-
-    // A dangling link: mkdir must not create its target.
-    fs::create_symlink(dir / "target", name);
-    work = make_work_dir();
-    ASSERT_FALSE(work.has_value());
-    EXPECT_FALSE(fs::exists(dir / "target"));
-    fs::remove(name);
-
-    // A file of that name is not removed; the folder cannot be made.
-    write_file(name, "a file");
-    work = make_work_dir();
-    ASSERT_FALSE(work.has_value());
-    EXPECT_EQ(work.error().text, text_of(EEXIST));
-    EXPECT_EQ(read_file(name), "a file");
-    fs::remove(name);
-}
-
-TEST(MakeWorkDir, RefusesAFolderOfAnotherUser) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to make a folder of another user";
+    struct Case {
+        std::string what;
+        std::function<void()> make;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, name); },
+         "is a symbolic link"},
+        // mkdir must not create the target of a dangling link.
+        {"a dangling link", [&] { fs::create_symlink(dir / "target", name); },
+         "is a symbolic link"},
+        {"a file", [&] { write_file(name, "a file"); }, "is not a folder"},
+    };
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        cases.push_back({"a folder of another user",
+                         [&] {
+                             fs::create_directory(name);
+                             write_file(name / "theirs", "data");
+                             ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+                         },
+                         "belongs to another user"});
     }
-    TempDir dir;
-    TempFolderOverride tmp(dir.path());
-    const fs::path name = dir / work_dir_name();
-    fs::create_directory(name);
-    write_file(name / "theirs", "data");
-    ASSERT_EQ(::chown(name.c_str(), 12345, 12345), 0);
-    const auto work = make_work_dir();
-    ASSERT_FALSE(work.has_value());
-    EXPECT_EQ(work.error().text, text_of(EPERM));
-    EXPECT_EQ(read_file(name / "theirs"), "data");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(name.c_str(), &before), 0);
+        const auto work = make_work_dir();
+        ASSERT_FALSE(work.has_value());
+        EXPECT_EQ(work.error().text, quoted(name.native()) + " " + c.reason);
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(read_file(elsewhere / "keep"), "precious");
+        EXPECT_EQ(mode_of(elsewhere) & 07777, 0755u);
+        EXPECT_FALSE(fs::exists(dir / "target"));
+        if (fs::is_directory(fs::symlink_status(name))) {
+            EXPECT_EQ(read_file(name / "theirs"), "data");
+        } else if (fs::is_regular_file(fs::symlink_status(name))) {
+            EXPECT_EQ(read_file(name), "a file");
+        }
+        fs::remove_all(name);
+    }
+    if (!root) {
+        GTEST_SKIP() << "a folder of another user at the work folder's name needs root to make";
+    }
 }
 
 TEST(WorkFolder, RemovesItsFolderOnceWhenAskedOrWhenItEnds) {

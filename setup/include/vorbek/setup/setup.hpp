@@ -89,8 +89,10 @@ inline constexpr std::size_t READ_BACK_CHUNK = 65536;
 std::string work_dir_name();
 
 // Clears and creates the private work folder (mode 0700) "vorbek-setup-{pid}" in the
-// system's temporary folder. An entry of that name that is a symbolic link or belongs to
-// another user is never followed or removed: that is an error.
+// system's temporary folder. An entry of that name that is a symbolic link, belongs to
+// another user or is not a folder is never followed or removed: that is an error whose text
+// is the entry's quoted path and what is wrong with it ("{} is a symbolic link",
+// "{} belongs to another user", "{} is not a folder").
 std::expected<std::filesystem::path, IoError> make_work_dir();
 
 // The one owner of the run's work folder once make_work_dir has made it: removes the folder
