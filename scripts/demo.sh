@@ -61,13 +61,7 @@ if ! configured=$(cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release); t
 fi
 # The build's manifest public key: the development key unless the build was given another.
 grep -F 'Manifest public key:' <<<"$configured" | sed 's/^-- //'
-cmake --build "$build" --target vorbek-setup vorbek-test-sign >/dev/null
-sign_bin=$build/tests/vorbek-test-sign
-
-# The manifest is signed with the build's development key by the project's signing tool.
-vorbek_sign() {
-  "$sign_bin" "$VORBEK_SIGNING_KEY" "$1"
-}
+cmake --build "$build" --target vorbek-setup >/dev/null
 
 rm -rf "$demo"
 mkdir -p "$demo/files"

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "owned.hpp"
+
 namespace vorbek {
 
 namespace {
@@ -29,8 +31,8 @@ void Sha256::FreeContext::operator()(EVP_MD_CTX* context) const {
     EVP_MD_CTX_free(context);
 }
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+Sha256::Sha256() : context_(require(EVP_MD_CTX_new())) {
+    if (EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
         std::abort();
     }
 }

@@ -1,5 +1,5 @@
-// The POSIX file helpers: the owned descriptor, opening, whole writes, folder creation and file
-// lengths.
+// The POSIX file helpers: the owned descriptor, opening, reads, whole writes, folder creation
+// and file lengths.
 #include "vorbek/file_io.hpp"
 
 #include <fcntl.h>
