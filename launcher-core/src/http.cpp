@@ -34,6 +34,7 @@
 #include <zlib.h>
 
 #include "owned.hpp"
+#include "vorbek/download.hpp"
 #include "vorbek/text.hpp"
 
 namespace vorbek::http {
@@ -169,14 +170,16 @@ std::optional<Error> check_url(const std::string& url) {
     const ParsedUrl parsed(require(curl_url()));
     if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
         rc != CURLUE_OK) {
-        return Error{fmt::format("invalid URL {}: {}", quoted(url), curl_url_strerror(rc))};
+        return Error{
+            fmt::format("invalid URL {}: {}", quoted(display_url(url)), curl_url_strerror(rc))};
     }
     char* scheme_text = nullptr;
     const CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_text, 0);
     const CurlText scheme(scheme_text);
     if (rc != CURLUE_OK ||
         (std::strcmp(scheme.get(), "http") != 0 && std::strcmp(scheme.get(), "https") != 0)) {
-        return Error{fmt::format("invalid URL {}: only http and https are supported", quoted(url))};
+        return Error{fmt::format("invalid URL {}: only http and https are supported",
+                                 quoted(display_url(url)))};
     }
     return std::nullopt;
 }

@@ -56,7 +56,8 @@ std::expected<LauncherRelease, SetupFailure> read_launcher_entry(const std::stri
 std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& args,
                                                             WorkFolder& work) {
     const std::string base = download_base_url();
-    say(fmt::format("Reading {}/manifest.json", base));
+    // A password in the base URL is used for the requests but never shown.
+    say(fmt::format("Reading {}/manifest.json", display_url(base)));
 
     auto entry = read_launcher_entry(base);
     if (!entry) {

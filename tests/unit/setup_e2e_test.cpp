@@ -188,6 +188,36 @@ TEST_F(SetupProgram, ATrailingSlashOfTheBaseUrlIsDropped) {
     EXPECT_EQ(read_file(dir_ / "launcher.exe"), content_);
 }
 
+TEST_F(SetupProgram, APasswordInTheBaseUrlIsUsedButNeverShown) {
+    publish_launcher();
+    const std::string url = base();
+    const std::size_t host = url.find("://") + 3;
+    const auto with_login = [&](std::string_view password) {
+        return fmt::format("{}user:{}@{}", url.substr(0, host), password, url.substr(host));
+    };
+    base_ = with_login("s3cr%40t");
+    const auto result = run({"--out", "launcher.exe", "--info", "result.txt"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    expect_success_lines(result, with_login("***"), sha_, content_.size());
+    EXPECT_THAT(result.out + result.err + read_file(dir_ / "result.txt"),
+                ::testing::Not(HasSubstr("s3cr")));
+    // The requests still carry the login ("user:s3cr@t" in base64).
+    for (const ReceivedRequest& r : server_.requests()) {
+        EXPECT_EQ(r.headers.at("authorization"), "Basic dXNlcjpzM2NyQHQ=") << r.target;
+    }
+
+    // A base URL that cannot be used names the URL in its error, without the password.
+    base_ = "ftp://user:s3cr%40t@mirror.test/dl";
+    const auto refused = run({"--out", "launcher.exe", "--info", "result.txt"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_EQ(refused.out, "Reading ftp://user:***@mirror.test/dl/manifest.json\n");
+    EXPECT_EQ(refused.err,
+              "vorbek-setup: The update information could not be read: could not reach the "
+              "download server: invalid URL \"ftp://user:***@mirror.test/dl/manifest.json\": "
+              "only http and https are supported\n");
+    EXPECT_THAT(read_file(dir_ / "result.txt"), ::testing::Not(HasSubstr("s3cr")));
+}
+
 TEST_F(SetupProgram, AClosedOrUnreadStandardOutputDoesNotChangeTheOutcome) {
     publish_launcher();
     for (const auto mode : {ProgramRun::Stdout::Closed, ProgramRun::Stdout::BrokenPipe}) {
