@@ -21,4 +21,4 @@ cmake --build "$dir"
 # Proxy settings of the machine must not leak into the tests' own HTTP traffic.
 env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy \
     -u NO_PROXY -u no_proxy -u VORBEK_DL_BASE \
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$(nproc)"
