@@ -36,6 +36,10 @@ void write_line(int fd, std::string_view line) {
 void prepare_standard_streams() {
     // Without this, a closed reader of standard output would end the process by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit (ulimit -f) would end it by SIGXFSZ in the middle of a
+    // write; ignored, the write fails with EFBIG and the run reports it like any other
+    // failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // open() returns the lowest free number, which is this one.

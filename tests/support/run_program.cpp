@@ -83,7 +83,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (run.file_size_limit) {
-        ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
         const rlimit limit{*run.file_size_limit, *run.file_size_limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             ::_exit(127);

@@ -22,8 +22,9 @@ struct ProgramRun {
     // reading end is already closed.
     enum class Stdout { Collect, Closed, BrokenPipe } stdout_mode = Stdout::Collect;
     std::chrono::seconds time_limit{120};
-    // The largest file the program may write (RLIMIT_FSIZE), with SIGXFSZ ignored: a write
-    // beyond it fails with EFBIG instead of ending the program.
+    // The largest file the program may write (RLIMIT_FSIZE). SIGXFSZ keeps its default
+    // action, as under a shell's ulimit -f: a program that does not ignore it is ended by
+    // the first write beyond the limit.
     std::optional<std::uint64_t> file_size_limit;
 };
 
