@@ -1,6 +1,6 @@
 // README.md is what users copy from: its usage line must be the program's, and its key-pair,
-// public-key and signing commands, run as written on its minimal manifest, must give a
-// manifest that the library accepts.
+// public-key, signing and XZ-entry commands, run as written on its minimal manifest, must
+// give a manifest that the library accepts.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +32,8 @@ std::string readme_text() {
     return read_file(fs::path(VORBEK_TEST_DATA_DIR) / ".." / ".." / "README.md");
 }
 
-// The one line of the README that begins with `start`.
+// The line of the README that begins with `start`; where it stands more than once, every
+// copy must be the same.
 std::string command_line(const std::string& readme, std::string_view start) {
     std::vector<std::string> found;
     std::istringstream lines(readme);
@@ -41,8 +42,33 @@ std::string command_line(const std::string& readme, std::string_view start) {
             found.push_back(line);
         }
     }
-    EXPECT_EQ(found.size(), 1u) << "lines of README.md that begin with " << start;
-    return found.empty() ? std::string() : found.front();
+    if (found.empty()) {
+        ADD_FAILURE() << "no line of README.md begins with " << start;
+        return {};
+    }
+    for (const std::string& line : found) {
+        EXPECT_EQ(line, found.front()) << "lines of README.md that begin with " << start;
+    }
+    return found.front();
+}
+
+// The README's lines from the one that begins with `start` to the next one that is `last`,
+// both included.
+std::string command_block(const std::string& readme, std::string_view start,
+                          std::string_view last) {
+    std::string block;
+    std::istringstream lines(readme);
+    for (std::string line; std::getline(lines, line);) {
+        if (block.empty() && !line.starts_with(start)) {
+            continue;
+        }
+        block += line + "\n";
+        if (line == last) {
+            return block;
+        }
+    }
+    ADD_FAILURE() << "README.md has no block from " << start << " to " << last;
+    return {};
 }
 
 // The README's minimal manifest: the first ```json block that is a whole document.
@@ -58,13 +84,14 @@ std::string minimal_manifest(const std::string& readme) {
     return readme.substr(body, end - body);
 }
 
-// Runs one README line with /bin/sh in `folder`; it must succeed.
+// Runs README lines with bash, the shell they are written for, in `folder`; they must
+// succeed.
 std::string run_line(const fs::path& folder, const std::string& line) {
     test::ProgramRun run;
     run.arguments = {"-c", line};
     run.environment = {"PATH=/usr/bin:/bin"};
     run.working_folder = folder;
-    const test::ProgramResult result = test::run_program("/bin/sh", run);
+    const test::ProgramResult result = test::run_program("/bin/bash", run);
     EXPECT_EQ(result.exit_code, 0) << line << "\n" << result.err;
     return result.out;
 }
@@ -123,6 +150,31 @@ TEST(Readme, MinimalManifestSignedWithTheBuildKeyLoadsWithItsLauncher) {
     ASSERT_TRUE(loaded->launcher);
     EXPECT_EQ(loaded->launcher->version, "1.0.0.0");
     EXPECT_EQ(loaded->launcher->content_file.path, "launcher.exe");
+}
+
+// The XZ form: the command that adds "xz" to manifest.json, then the signing line again.
+TEST(Readme, XzEntryCommandAddsTheCompressedSizeToTheSignedManifest) {
+    const std::string readme = readme_text();
+    const test::TempDir dir;
+    const std::string manifest = place_manifest(dir, readme);
+    fs::copy_file(VORBEK_MANIFEST_SIGNING_KEY, dir / KEY_FILE);
+    const auto before = parse_manifest(manifest);
+    ASSERT_TRUE(before && before->launcher);
+    const std::string sha = before->launcher->content_file.sha256;
+    const fs::path object = dir / "www/dl/objects" / sha.substr(0, 2) / (sha + ".xz");
+    fs::create_directories(object.parent_path());
+    test::write_file(object, std::string(1234, 'x'));
+
+    run_line(dir.path(), "sha=" + sha + "\n" + command_block(readme, "python3 - ", "PY"));
+    run_line(dir.path(), command_line(readme, "openssl pkeyutl -sign "));
+
+    const std::string edited = read_file(dir / MANIFEST_FILE);
+    const auto loaded = load_manifest(edited, read_file(dir / SIGNATURE_FILE));
+    ASSERT_TRUE(loaded) << to_string(loaded.error()) << "\n" << edited;
+    ASSERT_TRUE(loaded->launcher);
+    LauncherRelease expected = *before->launcher;
+    expected.content_file.xz = 1234;
+    EXPECT_EQ(*loaded->launcher, expected);
 }
 
 }  // namespace
