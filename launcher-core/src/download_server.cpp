@@ -1,6 +1,5 @@
 // Where the download server is, and the fetch of a small document into memory.
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "download_server.hpp"
@@ -24,28 +23,6 @@ std::string download_base_url() {
         chosen.remove_suffix(1);
     }
     return std::string(chosen);
-}
-
-std::string display_url(std::string_view url) {
-    // The authority runs from after "scheme://" (or from the start, when there is none) to
-    // the first '/', '?' or '#'. The last '@' in it ends the user information, so that a
-    // password holding an '@' is hidden whole, whichever '@' a URL parser would take.
-    const std::size_t scheme_end = url.find("://");
-    const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const std::string_view authority = url.substr(start, end - start);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) {
-        return std::string(url);
-    }
-    const std::size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos || colon + 1 == at) {
-        return std::string(url);  // no password, or an empty one
-    }
-    std::string shown(url.substr(0, start + colon + 1));
-    shown += "***";
-    shown += url.substr(start + at);
-    return shown;
 }
 
 std::expected<std::string, ManifestError> read_document(http::Response& response) {

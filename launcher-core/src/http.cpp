@@ -34,7 +34,6 @@
 #include <zlib.h>
 
 #include "owned.hpp"
-#include "vorbek/download.hpp"
 #include "vorbek/text.hpp"
 
 namespace vorbek::http {

@@ -1,7 +1,8 @@
-// The text helpers: UTF-8 decoding, the quoted form, White_Space, JSON strings and
-// operating-system error texts.
+// The text helpers: UTF-8 decoding, the quoted form, URLs without their password,
+// White_Space, JSON strings and operating-system error texts.
 #include "vorbek/text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -110,6 +111,28 @@ std::string quoted(std::string_view text) {
     std::string out;
     append_quoted(out, text);
     return out;
+}
+
+std::string display_url(std::string_view url) {
+    // The authority runs from after "scheme://" (or from the start, when there is none) to
+    // the first '/', '?' or '#'. The last '@' in it ends the user information, so that a
+    // password holding an '@' is hidden whole, whichever '@' a URL parser would take.
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::string_view authority = url.substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(url);
+    }
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) {
+        return std::string(url);  // no password, or an empty one
+    }
+    std::string shown(url.substr(0, start + colon + 1));
+    shown += "***";
+    shown += url.substr(start + at);
+    return shown;
 }
 
 bool is_white_space(char32_t cp) {

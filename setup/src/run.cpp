@@ -6,6 +6,7 @@
 #include "vorbek/download.hpp"
 #include "vorbek/manifest.hpp"
 #include "vorbek/setup/setup.hpp"
+#include "vorbek/text.hpp"
 
 namespace fs = std::filesystem;
 

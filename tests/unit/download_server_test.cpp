@@ -62,31 +62,6 @@ TEST(DownloadBaseUrl, DefaultIsAnHttpsUrlEndingInDl) {
     EXPECT_EQ(download_base_url(), DEFAULT_BASE_URL);
 }
 
-TEST(DisplayUrl, HidesOnlyThePassword) {
-    struct Case {
-        std::string url;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {"https://mirror.test/dl", "https://mirror.test/dl"},
-        {"https://user:secret@mirror.test/dl", "https://user:***@mirror.test/dl"},
-        {"http://user:secret@127.0.0.1:8080", "http://user:***@127.0.0.1:8080"},
-        {"https://user:s:e@c@r@mirror.test:443/dl?a=b", "https://user:***@mirror.test:443/dl?a=b"},
-        {"https://user:secret@mirror.test#x@y", "https://user:***@mirror.test#x@y"},
-        {"user:secret@mirror.test/dl", "user:***@mirror.test/dl"},  // no scheme
-        {"https://user@mirror.test/dl", "https://user@mirror.test/dl"},
-        {"https://user:@mirror.test/dl", "https://user:@mirror.test/dl"},
-        {"https://:secret@mirror.test/dl", "https://:***@mirror.test/dl"},
-        // An '@' or ':' after the host is part of the path or query, not a password.
-        {"https://mirror.test/dl/a:b@c", "https://mirror.test/dl/a:b@c"},
-        {"https://mirror.test:8443/dl?u=a:b@c", "https://mirror.test:8443/dl?u=a:b@c"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(display_url(c.url), c.shown) << c.url;
-    }
-}
-
 Answer body_answer(std::string body, int status = 200) {
     Answer answer;
     answer.status = status;

@@ -209,6 +209,31 @@ TEST(Quoted, AppendsToExistingText) {
     EXPECT_EQ(out, R"(version "1\n2""")");
 }
 
+TEST(DisplayUrl, HidesOnlyThePassword) {
+    struct Case {
+        std::string url;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"https://mirror.test/dl", "https://mirror.test/dl"},
+        {"https://user:secret@mirror.test/dl", "https://user:***@mirror.test/dl"},
+        {"http://user:secret@127.0.0.1:8080", "http://user:***@127.0.0.1:8080"},
+        {"https://user:s:e@c@r@mirror.test:443/dl?a=b", "https://user:***@mirror.test:443/dl?a=b"},
+        {"https://user:secret@mirror.test#x@y", "https://user:***@mirror.test#x@y"},
+        {"user:secret@mirror.test/dl", "user:***@mirror.test/dl"},  // no scheme
+        {"https://user@mirror.test/dl", "https://user@mirror.test/dl"},
+        {"https://user:@mirror.test/dl", "https://user:@mirror.test/dl"},
+        {"https://:secret@mirror.test/dl", "https://:***@mirror.test/dl"},
+        // An '@' or ':' after the host is part of the path or query, not a password.
+        {"https://mirror.test/dl/a:b@c", "https://mirror.test/dl/a:b@c"},
+        {"https://mirror.test:8443/dl?u=a:b@c", "https://mirror.test:8443/dl?u=a:b@c"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(display_url(c.url), c.shown) << c.url;
+    }
+}
+
 TEST(WhiteSpace, AsciiAgreesWithTheTable) {
     for (char32_t cp = 0; cp < 0x80; ++cp) {
         EXPECT_EQ(is_white_space(cp), in_ranges(unicode::WHITE_SPACE, cp))

@@ -85,11 +85,6 @@ inline constexpr std::chrono::seconds DOCUMENT_TIMEOUT{20};
 // White_Space at both ends, then of every trailing '/'.
 std::string download_base_url();
 
-// `url` as it may be shown to a user: a password in its user information (between the first
-// ':' and the last '@' before the path) is replaced by "***", so that it stays out of console
-// logs and result files. Everything else, and a URL without a password, is unchanged.
-std::string display_url(std::string_view url);
-
 // One GET through the shared HTTP agent; the body whatever the status.
 std::expected<std::string, ManifestError> fetch_document(const std::string& url);
 

@@ -1,6 +1,6 @@
 // Text helpers shared by the whole system: UTF-8 decoding and checking, the quoted form of
-// values in messages, the Unicode White_Space test, and the display text of
-// operating-system errors.
+// values in messages, URLs without their password, the Unicode White_Space test, and the
+// display text of operating-system errors.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,11 @@ std::string quoted(std::string_view text);
 inline std::string quoted(const std::string& text) {
     return quoted(std::string_view(text));
 }
+
+// `url` as it may be shown to a user: a password in its user information (between the first
+// ':' and the last '@' before the path) is replaced by "***", so that it stays out of console
+// logs and result files. Everything else, and a URL without a password, is unchanged.
+std::string display_url(std::string_view url);
 
 // Appends `text` as a JSON string: quotes, backslashes and control characters escaped, every
 // other byte (U+007F and non-ASCII UTF-8 included) written unchanged.
