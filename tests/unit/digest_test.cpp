@@ -1,5 +1,5 @@
-// The system's one SHA-256: known answers, so that the tests that take their expected digest
-// texts from it rest on a checked computation.
+// The system's one SHA-256 and the hex form of digests: known answers, so that the tests that
+// take their expected digest texts from it rest on a checked computation.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,6 +52,12 @@ TEST(Sha256, PiecesOfAnySizeGiveTheSameDigest) {
         }
         EXPECT_EQ(digest.finish_hex(), known.digest);
     }
+}
+
+TEST(ToHex, GivesTwoLowerCaseDigitsPerByte) {
+    const std::vector<std::uint8_t> bytes = {0x00, 0x0f, 0xff, 0xa5, 0x10};
+    EXPECT_EQ(to_hex(bytes), "000fffa510");
+    EXPECT_EQ(to_hex({}), "");
 }
 
 }  // namespace

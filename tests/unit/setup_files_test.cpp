@@ -355,11 +355,5 @@ TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
     EXPECT_EQ(read_file(dir / "altered"), "The launcher");  // a copy that differs stays
 }
 
-TEST(ReadBack, ToHexGivesTwoLowerCaseDigitsPerByte) {
-    const std::vector<std::uint8_t> bytes = {0x00, 0x0f, 0xff, 0xa5, 0x10};
-    EXPECT_EQ(to_hex(bytes), "000fffa510");
-    EXPECT_EQ(to_hex({}), "");
-}
-
 }  // namespace
 }  // namespace vorbek::setup

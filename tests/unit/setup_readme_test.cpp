@@ -14,6 +14,7 @@
 #include "run_program.hpp"
 #include "signature.hpp"
 #include "temp_dir.hpp"
+#include "vorbek/digest.hpp"
 #include "vorbek/manifest.hpp"
 #include "vorbek/setup/setup.hpp"
 

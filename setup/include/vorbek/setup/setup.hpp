@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
 #include "vorbek/text.hpp"
 
@@ -127,9 +126,6 @@ std::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& p
 // The SHA-256 digest text of the file's whole content, read in READ_BACK_CHUNK pieces. A
 // read that fails, an interrupted one included, is not repeated: it is the error.
 std::expected<std::string, IoError> sha256_file(const std::filesystem::path& path);
-
-// Two lower-case hex digits per byte, in order.
-using vorbek::to_hex;
 
 // ---------------------------------------------------------------------------------------
 // Failure report and result file
