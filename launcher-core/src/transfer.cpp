@@ -59,10 +59,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_set(const CancelFlag& cancel) {
-    return cancel.load(std::memory_order_relaxed) != 0;
-}
-
 void report(const ProgressCallback& progress, std::uint64_t done, std::uint64_t total) {
     if (progress) {
         progress(DownloadProgress{done, total, false});
@@ -141,7 +137,7 @@ AttemptOutcome receive_body(http::Response& response, int fd, std::uint64_t& off
     std::vector<std::uint8_t> buffer(TRANSFER_CHUNK);
     for (;;) {
         report(progress, offset, expected);
-        if (is_set(cancel)) {
+        if (is_cancelled(cancel)) {
             return failed(DownloadError::cancelled(), false);
         }
         auto read = response.read(buffer);
@@ -195,7 +191,7 @@ std::expected<void, DownloadError> transfer_object(const std::string& url, const
                                                    const ProgressCallback& progress) {
     unsigned attempt = 0;
     for (;;) {
-        if (is_set(cancel)) {
+        if (is_cancelled(cancel)) {
             return std::unexpected(DownloadError::cancelled());
         }
         AttemptOutcome outcome = transfer_attempt(url, part, offset, expected, cancel, progress);
@@ -216,7 +212,7 @@ std::expected<void, DownloadError> transfer_object(const std::string& url, const
         ++attempt;
         for (auto now = std::chrono::steady_clock::now(); now < deadline;
              now = std::chrono::steady_clock::now()) {
-            if (is_set(cancel)) {
+            if (is_cancelled(cancel)) {
                 return std::unexpected(DownloadError::cancelled());
             }
             std::this_thread::sleep_for(

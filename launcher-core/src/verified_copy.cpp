@@ -184,10 +184,6 @@ class ContentReader {
     std::optional<XzReader> xz_;
 };
 
-bool is_cancelled(const CancelFlag& cancel) {
-    return cancel.load(std::memory_order_relaxed) != 0;
-}
-
 // Hands the content chunk by chunk to the digest and the sink and returns how many bytes
 // that was. At most `size` + 1 bytes are read: one byte beyond the size proves the content
 // too long without reading the rest (a size of 2^64 - 1 has no such byte to read; no file can

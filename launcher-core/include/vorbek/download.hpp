@@ -121,6 +121,12 @@ using ProgressCallback = std::function<void(const DownloadProgress&)>;
 // One byte owned by the caller; nonzero asks the download to stop.
 using CancelFlag = std::atomic<std::uint8_t>;
 
+// Whether the caller has asked the download to stop. A relaxed read: the flag carries no
+// data that the engine reads after it.
+inline bool is_cancelled(const CancelFlag& cancel) {
+    return cancel.load(std::memory_order_relaxed) != 0;
+}
+
 // ---------------------------------------------------------------------------------------
 // Verified copy
 
