@@ -559,8 +559,7 @@ Read<> Reader::skip_value() {
     skip_stack_.clear();
     for (;;) {
         // One value, or the opening of an array or object.
-        skip_white_space();
-        const int c = peek();
+        const int c = peek_past_white_space();
         bool opened = false;
         switch (c) {
             case -1:
@@ -593,8 +592,7 @@ Read<> Reader::skip_value() {
         bool after_element = !opened;
         for (;;) {
             const char frame = skip_stack_.back();
-            skip_white_space();
-            const int next = peek();
+            const int next = peek_past_white_space();
             if (next == ',' && after_element) {
                 ++pos_;
                 break;
@@ -619,16 +617,14 @@ Read<> Reader::skip_value() {
             break;
         }
         if (skip_stack_.back() == '{') {
-            skip_white_space();
-            const int key = peek();
+            const int key = peek_past_white_space();
             if (key < 0)
                 return std::unexpected(error_at_peek(msg::EOF_OBJECT));
             if (key != '"')
                 return std::unexpected(error_at_peek(msg::KEY_MUST_BE_A_STRING));
             ++pos_;
             VORBEK_TRY(skip_string());
-            skip_white_space();
-            const int colon = peek();
+            const int colon = peek_past_white_space();
             if (colon < 0)
                 return std::unexpected(error_at_peek(msg::EOF_OBJECT));
             if (colon != ':')
@@ -639,8 +635,7 @@ Read<> Reader::skip_value() {
 }
 
 Read<> Reader::hold_value() {
-    skip_white_space();
-    const int c = peek();
+    const int c = peek_past_white_space();
     switch (c) {
         case -1:
             return eof_value();
@@ -671,16 +666,14 @@ Read<> Reader::hold_value() {
 }
 
 Read<> Reader::end_array() {
-    skip_white_space();
-    switch (peek()) {
+    switch (peek_past_white_space()) {
         case ']':
             ++pos_;
             return {};
         case ',':
             ++pos_;
-            skip_white_space();
-            return std::unexpected(
-                error_at_peek(peek() == ']' ? msg::TRAILING_COMMA : msg::TRAILING_CHARACTERS));
+            return std::unexpected(error_at_peek(
+                peek_past_white_space() == ']' ? msg::TRAILING_COMMA : msg::TRAILING_CHARACTERS));
         case -1:
             return std::unexpected(error_at_peek(msg::EOF_LIST));
         default:
@@ -689,15 +682,13 @@ Read<> Reader::end_array() {
 }
 
 Read<> Reader::end_document() {
-    skip_white_space();
-    if (peek() >= 0)
+    if (peek_past_white_space() >= 0)
         return std::unexpected(error_at_peek(msg::TRAILING_CHARACTERS));
     return {};
 }
 
 Read<> Reader::read_text(std::string& out) {
-    skip_white_space();
-    const int c = peek();
+    const int c = peek_past_white_space();
     if (c < 0)
         return eof_value();
     if (c != '"')
@@ -711,8 +702,7 @@ Read<> Reader::read_text(std::string& out) {
 }
 
 Read<bool> Reader::read_bool() {
-    skip_white_space();
-    const int c = peek();
+    const int c = peek_past_white_space();
     if (c < 0)
         return eof_value();
     if (c == 't' || c == 'f') {
@@ -725,8 +715,7 @@ Read<bool> Reader::read_bool() {
 }
 
 Read<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
-    skip_white_space();
-    const int c = peek();
+    const int c = peek_past_white_space();
     if (c < 0)
         return eof_value();
     if (c != '-' && !is_digit(static_cast<unsigned char>(c))) {
@@ -746,8 +735,7 @@ Read<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view ex
 }
 
 Read<bool> Reader::read_null() {
-    skip_white_space();
-    if (peek() != 'n')
+    if (peek_past_white_space() != 'n')
         return false;
     VORBEK_TRY(parse_literal());
     return true;
@@ -757,14 +745,12 @@ Read<bool> Reader::read_null() {
 // Arrays, objects and enumerations
 
 Read<bool> ArrayAccess::next() {
-    reader_.skip_white_space();
-    int c = reader_.peek();
+    int c = reader_.peek_past_white_space();
     if (c == ']')
         return false;
     if (c == ',' && !first_) {
         reader_.bump();
-        reader_.skip_white_space();
-        c = reader_.peek();
+        c = reader_.peek_past_white_space();
     } else if (c < 0) {
         return std::unexpected(reader_.error_at_peek(msg::EOF_LIST));
     } else if (first_) {
@@ -780,14 +766,12 @@ Read<bool> ArrayAccess::next() {
 }
 
 Read<std::optional<std::string_view>> ObjectAccess::next_key() {
-    reader_.skip_white_space();
-    int c = reader_.peek();
+    int c = reader_.peek_past_white_space();
     if (c == '}')
         return std::nullopt;
     if (c == ',' && !first_) {
         reader_.bump();
-        reader_.skip_white_space();
-        c = reader_.peek();
+        c = reader_.peek_past_white_space();
         if (c == '}')
             return std::unexpected(reader_.error_at_peek(msg::TRAILING_COMMA));
         if (c < 0)
@@ -809,8 +793,7 @@ Read<std::optional<std::string_view>> ObjectAccess::next_key() {
 }
 
 Read<> ObjectAccess::colon() {
-    reader_.skip_white_space();
-    const int c = reader_.peek();
+    const int c = reader_.peek_past_white_space();
     if (c == ':') {
         reader_.bump();
         return {};
@@ -837,8 +820,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
         return *other;
     };
 
-    reader.skip_white_space();
-    const int c = reader.peek();
+    const int c = reader.peek_past_white_space();
     if (c < 0)
         return reader.eof_value();
     if (c == '"') {
@@ -851,8 +833,7 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
     // The one-key form: {"name": null}
     VORBEK_TRY(reader.enter());
     reader.bump();
-    reader.skip_white_space();
-    const int key = reader.peek();
+    const int key = reader.peek_past_white_space();
     if (key == '}')
         return std::unexpected(reader.error_at_peek(msg::EXPECTED_VALUE));
     if (key < 0)
@@ -864,15 +845,13 @@ Read<int> read_enum(Reader& reader, std::span<const std::string_view> names,
     if (!index)
         return index;
     VORBEK_TRY(ObjectAccess(reader).colon());
-    reader.skip_white_space();
-    const int value = reader.peek();
+    const int value = reader.peek_past_white_space();
     if (value < 0)
         return reader.eof_value();
     if (value != 'n')
         return std::unexpected(reader.invalid_type("unit"));
     VORBEK_TRY(reader.parse_literal());
-    reader.skip_white_space();
-    const int close = reader.peek();
+    const int close = reader.peek_past_white_space();
     if (close < 0)
         return std::unexpected(reader.error_at_peek(msg::EOF_OBJECT));
     if (close != '}')

@@ -101,16 +101,21 @@ class Reader {
         while (pos_ != end_ && is_white_space(*pos_))
             ++pos_;
     }
-    // The byte at the current place without consuming it, or -1 at the end.
-    int peek() const { return pos_ != end_ ? *pos_ : -1; }
-    // Consumes the byte that `peek` returned.
+    // Moves past the white space at the current place and returns the byte there without
+    // consuming it, or -1 at the end.
+    int peek_past_white_space() {
+        skip_white_space();
+        return pos_ != end_ ? *pos_ : -1;
+    }
+    // Consumes the byte that `peek_past_white_space` returned.
     void bump() { ++pos_; }
 
     // An error whose point is the current offset (just after what was consumed).
     ReadError error_here(std::string_view message) const {
         return {std::string(message), offset()};
     }
-    // An error at the byte that `peek` returned: the point is just after it (or the end).
+    // An error at the byte that `peek_past_white_space` returned: the point is just after
+    // it (or the end).
     ReadError error_at_peek(std::string_view message) const {
         return {std::string(message), pos_ != end_ ? offset() + 1 : offset()};
     }
@@ -119,7 +124,7 @@ class Reader {
     }
 
     // Takes one level of the nesting allowance for the array or object whose opening
-    // bracket `peek` returned; `leave` gives it back.
+    // bracket `peek_past_white_space` returned; `leave` gives it back.
     Read<> enter() {
         if (--allowance_ == 0)
             return std::unexpected(error_at_peek(msg::RECURSION_LIMIT));
@@ -127,7 +132,8 @@ class Reader {
     }
     void leave() { ++allowance_; }
 
-    // The literal whose first byte ('n', 't' or 'f') `peek` returns, consumed whole.
+    // The literal whose first byte ('n', 't' or 'f') `peek_past_white_space` returns, consumed
+    // whole.
     Read<Literal> parse_literal();
     // A string whose opening quote is consumed: escapes resolved, UTF-8 checked. The view
     // points into the document or into the scratch buffer, valid until the next string.
@@ -135,9 +141,9 @@ class Reader {
     // A number at its first byte ('-' or a digit).
     Read<Number> parse_number();
 
-    // Consumes the scalar whose first byte `peek` returns and describes it in the
-    // type error "invalid type: {}, expected {}"; arrays and objects are not consumed.
-    // A malformed value gives its syntax error instead.
+    // Consumes the scalar whose first byte `peek_past_white_space` returns and describes it
+    // in the type error "invalid type: {}, expected {}"; arrays and objects are not
+    // consumed. A malformed value gives its syntax error instead.
     ReadError invalid_type(std::string_view expected);
 
     // Steps over one value of any type: builds nothing, tracks nesting with a small
@@ -216,8 +222,9 @@ class ObjectAccess {
 // ---------------------------------------------------------------------------------------
 // Generic readers of member types
 
-// The array whose opening bracket `peek` returned, through its closing bracket: takes a
-// level of the nesting allowance and calls `element()` at the start of every element.
+// The array whose opening bracket `peek_past_white_space` returned, through its closing
+// bracket: takes a level of the nesting allowance and calls `element()` at the start of
+// every element.
 template <class F>
 Read<> read_array(Reader& reader, F&& element) {
     VORBEK_TRY(reader.enter());
@@ -253,7 +260,8 @@ Read<> read_entries(Reader& reader, F&& entry) {
     return {};
 }
 
-// The object whose opening brace `peek` returned, taking a level of the nesting allowance.
+// The object whose opening brace `peek_past_white_space` returned, taking a level of the
+// nesting allowance.
 template <class F>
 Read<> read_object(Reader& reader, F&& entry) {
     VORBEK_TRY(reader.enter());
@@ -266,8 +274,7 @@ Read<> read_object(Reader& reader, F&& entry) {
 // A list: an array whose elements `read_element(reader, element)` reads, in order.
 template <class T, class F>
 Read<> read_list(Reader& reader, std::vector<T>& out, F&& read_element) {
-    reader.skip_white_space();
-    const int c = reader.peek();
+    const int c = reader.peek_past_white_space();
     if (c < 0)
         return reader.eof_value();
     if (c != '[')
@@ -428,8 +435,7 @@ Read<> read_record_array(Reader& reader, const Record<R, N>& record, R& out) {
 // A record in object or array form; `out` holds the members' defaults on entry.
 template <class R, std::size_t N>
 Read<> read_record(Reader& reader, const Record<R, N>& record, R& out) {
-    reader.skip_white_space();
-    const int c = reader.peek();
+    const int c = reader.peek_past_white_space();
     if (c < 0)
         return reader.eof_value();
     if (c != '{' && c != '[')

@@ -167,8 +167,7 @@ Read<> deserialize_pack_set(Reader& reader, std::optional<PackSet>& out) {
 namespace {
 
 Read<> read_launcher_release(Reader& reader, LauncherRelease& release) {
-    reader.skip_white_space();
-    const int c = reader.peek();
+    const int c = reader.peek_past_white_space();
     if (c < 0)
         return reader.eof_value();
     if (c != '{')
