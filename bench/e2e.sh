@@ -9,26 +9,18 @@
 # and records the peak RSS (/usr/bin/time -f %M) of every vorbek-setup run, 256 MiB and
 # 1 GiB, raw and XZ. Prints one table. Run by hand; it is not part of the test suite.
 #
-# Settings (environment):
-#   ROUNDS=5                    timed rounds after one warm-up round
-#   VORBEK_BENCH_DIR=build      where the work folder (about 6 GiB) is made; removed at exit
-#   VORBEK_BENCH_BUILD=build/release   the CMake build folder of the measured binary
+# Settings (environment), besides those of bench/bench-lib.sh (ROUNDS, VORBEK_BENCH_BUILD,
+# VORBEK_BENCH_DIR, where the work folder of about 6 GiB is made):
 #   VORBEK_SETUP_BIN            measure this binary instead of building one
 #   XZ_LEVEL=1                  preset of `xz -T8` for the XZ objects
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=../scripts/serve-lib.sh
-source scripts/serve-lib.sh
+# shellcheck source=bench/bench-lib.sh
+source bench/bench-lib.sh
 
-rounds=${ROUNDS:-5}
-build=${VORBEK_BENCH_BUILD:-build/release}
-bench_parent=${VORBEK_BENCH_DIR:-build}
 xz_level=${XZ_LEVEL:-1}
 big=$((1024 << 20))
 small=$((256 << 20))
-
-# The machine's proxy settings must not route the local traffic.
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
 
 for tool in nginx curl xz openssl python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -38,10 +30,7 @@ if [ -n "${VORBEK_SETUP_BIN:-}" ]; then
   bin=$(realpath "$VORBEK_SETUP_BIN")
 else
   echo "e2e: building the release binary in $build"
-  scripts/install-deps.sh
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target vorbek-setup >/dev/null
-  bin=$(realpath "$build")/setup/vorbek-setup
+  bin=$(vorbek_bench_binary)
 fi
 [ -x "$bin" ] || { echo "e2e: no vorbek-setup binary at $bin" >&2; exit 1; }
 
@@ -51,13 +40,7 @@ if [ "$free_kib" -lt $((8 << 20)) ]; then
   echo "e2e: $bench_parent has $((free_kib >> 20)) GiB free; 8 GiB are needed (set VORBEK_BENCH_DIR)" >&2
   exit 1
 fi
-work=$(mktemp -d "$(realpath "$bench_parent")/e2e-work.XXXXXX")
-cleanup() {
-  vorbek_stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+vorbek_bench_work e2e-work
 mkdir -p "$work/data" "$work/tree" "$work/out" "$work/tmp" "$work/times" "$work/rss"
 
 load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
@@ -144,12 +127,7 @@ for round in $(seq 0 "$rounds"); do
 done
 load_at_end=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
-# Median, and "median (min to max)" with $3 decimals, of a file of numbers, one a line,
-# scaled by $2.
-median() {
-  sort -n "$1" | awk -v s="${2:-1}" '{ v[NR] = $1 } END {
-    printf "%.6f\n", s * ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
+# "median (min to max)" with $3 decimals, of a file of numbers, one a line, scaled by $2.
 spread() {
   sort -n "$1" | awk -v s="${2:-1}" -v d="${3:-2}" -v m="$(median "$1" "${2:-1}")" '
     { v[NR] = $1 } END { f = "%." d "f"; printf f " (" f " to " f ")", m, s * v[1], s * v[NR] }'

@@ -11,16 +11,13 @@
 # part of the time that is not unpacking. Prints one table. Run by hand; not part of the
 # test suite.
 #
-# Settings (environment): ROUNDS=5; VORBEK_BENCH_BUILD=build/release (the CMake build folder
-# of the measured binary); VORBEK_BENCH_DIR=build (where the work folder is made).
+# Settings (environment): those of bench/bench-lib.sh (ROUNDS, VORBEK_BENCH_BUILD,
+# VORBEK_BENCH_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=../scripts/serve-lib.sh
-source scripts/serve-lib.sh
+# shellcheck source=bench/bench-lib.sh
+source bench/bench-lib.sh
 
-rounds=${ROUNDS:-5}
-build=${VORBEK_BENCH_BUILD:-build/release}
-bench_parent=${VORBEK_BENCH_DIR:-build}
 settings=("-9" "-6" "-6 --block-size=16MiB" "-6 --block-size=8MiB" "-9 --block-size=8MiB")
 
 if [ $# -gt 0 ]; then
@@ -33,30 +30,13 @@ else
   [ ${#files[@]} -gt 0 ] || { echo "xz_blocks: name the files to measure" >&2; exit 2; }
 fi
 
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
-
 echo "xz_blocks: building the release binary in $build" >&2
-scripts/install-deps.sh >/dev/null
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target vorbek-setup >/dev/null
-bin=$(realpath "$build")/setup/vorbek-setup
+bin=$(vorbek_bench_binary)
 
-mkdir -p "$bench_parent"
-work=$(mktemp -d "$(realpath "$bench_parent")/xz-blocks.XXXXXX")
-cleanup() {
-  vorbek_stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+vorbek_bench_work xz-blocks
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR" "$work/tree"
 vorbek_start_nginx "$work/tree" "$work/nginx"
-
-# Median of the numbers on standard input, one a line.
-median() {
-  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # Runs vorbek-setup on the tree's base BASE; prints "seconds peak-RSS-MiB" as medians.
 install_times() {  # base, expected digest
@@ -76,7 +56,7 @@ install_times() {  # base, expected digest
       tail -n 1 "$work/rss.last" >>"$work/rss"
     fi
   done
-  printf '%.2f %.0f\n' "$(median <"$work/times")" "$(median <"$work/rss" | awk '{ print $1 / 1024 }')"
+  printf '%.2f %.0f\n' "$(median "$work/times")" "$(median "$work/rss" "$(awk 'BEGIN { print 1 / 1024 }')")"
 }
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d : -f 2- | sed 's/^ *//'); $(xz --version | head -n 1)."
