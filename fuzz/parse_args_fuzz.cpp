@@ -11,6 +11,7 @@
 
 #include "fuzz_check.hpp"
 #include "utf8.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 #include "vorbek/text.hpp"
 
@@ -46,7 +47,7 @@ std::expected<SetupArgs, std::string> reference_parse(const std::vector<std::str
     if (!out) {
         return std::unexpected(std::string("--out is required"));
     }
-    if (!vorbek::setup::names_a_file(*out)) {
+    if (!vorbek::platform::names_a_file(*out)) {
         return std::unexpected(std::string("--out must name a file"));
     }
     SetupArgs result;
@@ -86,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(vorbek::setup::parse_args(args) == reference_parse(args));
 
     for (const std::string& path : args) {
-        const bool names = vorbek::setup::names_a_file(path);
-        FUZZ_CHECK(vorbek::setup::names_a_file(path + "/") == names);
-        FUZZ_CHECK(vorbek::setup::names_a_file(path + "/.") == names);
-        FUZZ_CHECK(vorbek::setup::names_a_file(doubled_separators(path)) == names);
+        const bool names = vorbek::platform::names_a_file(path);
+        FUZZ_CHECK(vorbek::platform::names_a_file(path + "/") == names);
+        FUZZ_CHECK(vorbek::platform::names_a_file(path + "/.") == names);
+        FUZZ_CHECK(vorbek::platform::names_a_file(doubled_separators(path)) == names);
     }
     return 0;
 }

@@ -1,22 +1,19 @@
 // Where the download server is, and the fetch of a small document into memory.
 
-#include <cstdlib>
-
 #include "download_server.hpp"
 
 #include "http.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/text.hpp"
 
 namespace vorbek {
 
 std::string download_base_url() {
     std::string_view chosen = DEFAULT_BASE_URL;
-    if (const char* value = std::getenv("VORBEK_DL_BASE"); value != nullptr) {
-        const std::string_view text(value);
-        if (is_valid_utf8(text) && !trim_white_space(text).empty()) {
-            chosen = text;
-        }
+    const std::optional<std::string> value = platform::environment_variable("VORBEK_DL_BASE");
+    if (value && is_valid_utf8(*value) && !trim_white_space(*value).empty()) {
+        chosen = *value;
     }
     chosen = trim_white_space(chosen);
     while (!chosen.empty() && chosen.back() == '/') {

@@ -34,6 +34,7 @@
 #include <zlib.h>
 
 #include "owned.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/text.hpp"
 
 namespace vorbek::http {
@@ -689,14 +690,14 @@ ProxySetting read_proxy_environment() {
     ProxySetting setting;
     for (const char* name :
          {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-        if (const char* value = std::getenv(name); value != nullptr && is_usable_proxy(value)) {
-            setting.proxy = value;
+        if (auto value = platform::environment_variable(name); value && is_usable_proxy(*value)) {
+            setting.proxy = std::move(*value);
             break;
         }
     }
     for (const char* name : {"NO_PROXY", "no_proxy"}) {
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-            setting.no_proxy = value;
+        if (auto value = platform::environment_variable(name); value && !value->empty()) {
+            setting.no_proxy = std::move(*value);
             break;
         }
     }

@@ -2,17 +2,10 @@
 // object into the partial file, turns it into the launcher through the verified copy and
 // moves that into place, with one more pass from the beginning when the completed partial
 // file turns out wrong.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "vorbek/download.hpp"
-#include "vorbek/file_io.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 namespace {
@@ -29,39 +22,36 @@ class DiscardSink : public ContentSink {
 // Writes each chunk whole to an open file.
 class FileSink : public ContentSink {
   public:
-    explicit FileSink(int fd) : fd_(fd) {}
+    explicit FileSink(const platform::File& file) : file_(file) {}
     std::expected<void, IoError> write(std::span<const std::uint8_t> chunk) override {
-        return file_io::write_all(fd_, chunk);
+        return file_.write_all(chunk);
     }
     std::expected<void, IoError> finish() override { return {}; }
 
   private:
-    int fd_;
+    const platform::File& file_;
 };
 
 std::expected<void, DownloadError> create_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        return std::unexpected(write_error_from_io(io_error_from_code(ec)));
+    if (auto made = platform::create_folders(folder); !made) {
+        return std::unexpected(write_error_from_io(made.error()));
     }
     return {};
 }
 
 void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    (void)platform::remove_file(path);
 }
 
 // The verified, unpacked content of the partial file, written to `copy`.
 std::expected<void, DownloadError> copy_verified(const fs::path& part, const fs::path& copy,
                                                  const ContentFile& entry,
                                                  const CancelFlag& cancel) {
-    auto file = file_io::open_file(copy, O_WRONLY | O_CREAT | O_TRUNC);
+    auto file = platform::open_file(copy, platform::OpenMode::Replace);
     if (!file) {
         return std::unexpected(write_error_from_io(file.error()));
     }
-    FileSink sink(file->get());
+    FileSink sink(*file);
     auto verified = verify_and_copy_content(part, entry, sink, cancel);
     auto closed = file->close();
     if (!verified) {
@@ -102,10 +92,10 @@ std::expected<void, DownloadError> fill_partial_file(const std::string& url, con
                                                      std::uint64_t expected,
                                                      const CancelFlag& cancel,
                                                      const ProgressCallback& progress) {
-    std::uint64_t length = file_io::regular_file_length(part).value_or(0);
+    std::uint64_t length = platform::regular_file_length(part).value_or(0);
     if (length > expected) {
-        if (::unlink(part.c_str()) != 0) {
-            return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
+        if (auto removed = platform::remove_file(part); !removed) {
+            return std::unexpected(write_error_from_io(removed.error()));
         }
         length = 0;
     }
@@ -115,7 +105,7 @@ std::expected<void, DownloadError> fill_partial_file(const std::string& url, con
     if (expected == 0) {
         // An empty object has nothing to fetch; its complete partial file is an empty file,
         // which the verification then checks like any other.
-        auto created = file_io::open_file(part, O_WRONLY | O_CREAT);
+        auto created = platform::open_file(part, platform::OpenMode::Replace);
         if (!created) {
             return std::unexpected(write_error_from_io(created.error()));
         }
@@ -139,7 +129,7 @@ std::expected<void, PassFailure> download_pass(const std::string& url, const fs:
     if (auto filled = fill_partial_file(url, part, content, expected, cancel, progress); !filled) {
         return std::unexpected(PassFailure{filled.error(), false});
     }
-    const std::uint64_t complete = file_io::regular_file_length(part).value_or(0);
+    const std::uint64_t complete = platform::regular_file_length(part).value_or(0);
     if (complete != expected) {
         remove_quietly(part);
         return std::unexpected(PassFailure{DownloadError::wrong_size(expected, complete), true});
@@ -184,8 +174,8 @@ std::expected<PendingUpdate, DownloadError> install_staged_launcher(const fs::pa
                                                                     const fs::path& work,
                                                                     PendingUpdate record) {
     remove_quietly(part);
-    if (std::rename(copy.c_str(), staged.c_str()) != 0) {
-        return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
+    if (auto renamed = platform::rename_replacing(copy, staged); !renamed) {
+        return std::unexpected(write_error_from_io(renamed.error()));
     }
     return record_pending(work, std::move(record));
 }

@@ -1,11 +1,8 @@
 // pending.json: its exact text, written through a temporary file that replaces the old record.
-#include <cerrno>
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "vorbek/download.hpp"
-#include "vorbek/file_io.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 std::string serialize_pending_update(const PendingUpdate& pending) {
@@ -27,13 +24,13 @@ std::expected<void, DownloadError> write_pending_update(const std::filesystem::p
     const std::filesystem::path target = staging / "pending.json";
     const std::filesystem::path temporary = staging / "pending.json.tmp";
 
-    if (auto written = file_io::write_whole_file(temporary, serialize_pending_update(pending));
+    if (auto written = platform::write_whole_file(temporary, serialize_pending_update(pending));
         !written) {
         return std::unexpected(write_error_from_io(written.error()));
     }
     // The rename replaces an older pending.json whole; on failure the old one stays.
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        return std::unexpected(write_error_from_io(io_error_from_errno(errno)));
+    if (auto renamed = platform::rename_replacing(temporary, target); !renamed) {
+        return std::unexpected(write_error_from_io(renamed.error()));
     }
     return {};
 }

@@ -1,12 +1,11 @@
 // The text helpers: UTF-8 decoding, the quoted form, URLs without their password,
-// White_Space, JSON strings and operating-system error texts.
+// White_Space and JSON strings.
 #include "vorbek/text.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -166,33 +165,6 @@ std::string_view trim_white_space(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
-}
-
-std::string os_error_text(int code) {
-    std::string message = std::system_category().message(code);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-        message.pop_back();
-    }
-    message += " (os error ";
-    message += std::to_string(code);
-    message += ')';
-    return message;
-}
-
-IoError io_error_from_errno(int code) {
-    return IoError{code, os_error_text(code)};
-}
-
-IoError io_error_from_code(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-        return io_error_from_errno(ec.value());
-    }
-    // Not an operating-system code: its own message is the whole text.
-    return IoError{0, ec.message()};
-}
-
-IoError io_error_write_zero() {
-    return IoError{0, "failed to write whole buffer"};
 }
 
 void append_json_string(std::string& out, std::string_view text) {

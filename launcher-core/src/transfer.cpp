@@ -1,8 +1,6 @@
 // The object transfer: the object's URL, the first byte position of a partial answer, one
 // attempt that brings the partial file closer to the object's length, and the attempts of
 // one pass with their pauses.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
@@ -14,7 +12,7 @@
 
 #include "http.hpp"
 #include "vorbek/download.hpp"
-#include "vorbek/file_io.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 
@@ -76,8 +74,7 @@ AttemptOutcome server_answered(int status, bool retryable) {
 
 // The partial answer does not continue the partial file: start over from nothing.
 AttemptOutcome cannot_resume(const fs::path& part, std::uint64_t& offset) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
+    (void)platform::remove_file(part);
     offset = 0;
     return failed(DownloadError::interrupted("the server cannot resume the download"), true);
 }
@@ -96,12 +93,11 @@ std::expected<std::unique_ptr<http::Response>, http::Error> request_object(const
     return http::get(request);
 }
 
-// What the answer means for the partial file: the flags to open it with for the body, or
-// the end of the attempt. The whole object (200) sets `offset` to 0; an answer that cannot
+// What the answer means for the partial file: how to open it for the body, or the end of
+// the attempt. The whole object (200) sets `offset` to 0; an answer that cannot
 // continue the partial file removes it and sets `offset` to 0 as well.
-std::expected<int, AttemptOutcome> open_flags_for_answer(const http::Response& response,
-                                                         const fs::path& part,
-                                                         std::uint64_t& offset) {
+std::expected<platform::OpenMode, AttemptOutcome> open_mode_for_answer(
+    const http::Response& response, const fs::path& part, std::uint64_t& offset) {
     const int status = response.status();
     std::optional<std::uint64_t> range_start;
     if (const auto value = response.header("content-range")) {
@@ -120,19 +116,19 @@ std::expected<int, AttemptOutcome> open_flags_for_answer(const http::Response& r
         }
         // Appending needs the partial file that the offset was measured from; it is never
         // created here, so a vanished file cannot be continued as if it held the bytes.
-        return O_WRONLY | (offset == 0 ? O_CREAT | O_TRUNC : O_APPEND);
+        return offset == 0 ? platform::OpenMode::Replace : platform::OpenMode::Append;
     } else if (status == 200) {
         // The whole object, also when a range was asked for.
         offset = 0;
-        return O_WRONLY | O_CREAT | O_TRUNC;
+        return platform::OpenMode::Replace;
     }
     return std::unexpected(server_answered(status, false));
 }
 
 // Writes the body to the open partial file until the object's length is reached, reporting
 // the progress before the first read and after each chunk, and stopping at a cancel.
-AttemptOutcome receive_body(http::Response& response, int fd, std::uint64_t& offset,
-                            std::uint64_t expected, const CancelFlag& cancel,
+AttemptOutcome receive_body(http::Response& response, const platform::File& file,
+                            std::uint64_t& offset, std::uint64_t expected, const CancelFlag& cancel,
                             const ProgressCallback& progress) {
     std::vector<std::uint8_t> buffer(TRANSFER_CHUNK);
     for (;;) {
@@ -156,7 +152,7 @@ AttemptOutcome receive_body(http::Response& response, int fd, std::uint64_t& off
             const std::uint64_t actual = offset > UINT64_MAX - count ? UINT64_MAX : offset + count;
             return failed(DownloadError::wrong_size(expected, actual), false);
         }
-        if (auto written = file_io::write_all(fd, std::span(buffer.data(), count)); !written) {
+        if (auto written = file.write_all(std::span(buffer.data(), count)); !written) {
             return failed(write_error_from_io(written.error()), false);
         }
         offset += count;
@@ -173,15 +169,15 @@ AttemptOutcome transfer_attempt(const std::string& url, const fs::path& part, st
         return failed(DownloadError::interrupted(std::move(answer.error().text)), true);
     }
     const std::unique_ptr<http::Response> response = std::move(*answer);
-    const auto flags = open_flags_for_answer(*response, part, offset);
-    if (!flags) {
-        return flags.error();
+    const auto mode = open_mode_for_answer(*response, part, offset);
+    if (!mode) {
+        return mode.error();
     }
-    auto file = file_io::open_file(part, *flags);
+    auto file = platform::open_file(part, *mode);
     if (!file) {
         return failed(write_error_from_io(file.error()), false);
     }
-    return receive_body(*response, file->get(), offset, expected, cancel, progress);
+    return receive_body(*response, *file, offset, expected, cancel, progress);
 }
 
 std::expected<void, DownloadError> transfer_object(const std::string& url, const fs::path& part,
@@ -221,10 +217,9 @@ std::expected<void, DownloadError> transfer_object(const std::string& url, const
 
         // The file, not the failed attempt, says how much is there: another process may
         // have changed it during the pause.
-        offset = file_io::regular_file_length(part).value_or(0);
+        offset = platform::regular_file_length(part).value_or(0);
         if (offset > expected) {
-            std::error_code ignored;
-            fs::remove(part, ignored);
+            (void)platform::remove_file(part);
             offset = 0;
         }
         if (offset == expected) {

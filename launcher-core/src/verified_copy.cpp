@@ -2,7 +2,6 @@
 // object is compressed) into a sink, and checks the byte count and the SHA-256 of the
 // unpacked bytes. Memory stays the same whatever the file size: one chunk buffer, the XZ
 // decoder's input buffer and state, one digest state.
-#include <fcntl.h>
 #include <lzma.h>
 
 #include <algorithm>
@@ -15,7 +14,7 @@
 
 #include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
-#include "vorbek/file_io.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 namespace {
@@ -36,8 +35,9 @@ constexpr std::uint64_t XZ_THREADING_ALLOWANCE = std::uint64_t{16} << 20;
 
 // Reads up to `out.size()` bytes; 0 at the end of the file. An interrupted read is repeated
 // (a signal is not a failure of the file); any other error ends the copy.
-std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out) {
-    return file_io::read_some(fd, out, file_io::OnInterrupt::Retry);
+std::expected<std::size_t, IoError> read_some(const platform::File& file,
+                                              std::span<std::uint8_t> out) {
+    return file.read_some(out, platform::OnInterrupt::Retry);
 }
 
 // liblzma has no message texts of its own.
@@ -67,7 +67,7 @@ std::string xz_error_text(lzma_ret ret) {
 // One XZ stream read from a file. Nothing after the end of the first stream is examined.
 class XzReader {
   public:
-    explicit XzReader(int fd) : fd_(fd) {}
+    explicit XzReader(const platform::File& file) : file_(file) {}
     ~XzReader() { lzma_end(&stream_); }
     XzReader(const XzReader&) = delete;
     XzReader& operator=(const XzReader&) = delete;
@@ -107,7 +107,7 @@ class XzReader {
         stream_.avail_out = out.size();
         while (stream_.avail_out > 0) {
             if (stream_.avail_in == 0 && !input_ended_) {
-                auto n = read_some(fd_, input_);
+                auto n = read_some(file_, input_);
                 if (!n) {
                     return std::unexpected(std::move(n.error().text));
                 }
@@ -131,7 +131,7 @@ class XzReader {
     }
 
   private:
-    int fd_;
+    const platform::File& file_;
     lzma_stream stream_ = LZMA_STREAM_INIT;
     std::array<std::uint8_t, XZ_INPUT_CHUNK> input_{};
     bool input_ended_ = false;
@@ -144,14 +144,15 @@ class XzReader {
 // the entry's path in front.
 class ContentReader {
   public:
-    ContentReader(int fd, const ContentFile& entry) : fd_(fd), entry_(entry) {}
+    ContentReader(const platform::File& file, const ContentFile& entry)
+        : file_(file), entry_(entry) {}
 
     // Starts the XZ decoder when the entry is compressed.
     std::expected<void, DownloadError> start() {
         if (!entry_.xz) {
             return {};
         }
-        xz_.emplace(fd_);
+        xz_.emplace(file_);
         if (auto started = xz_->start(entry_.size); !started) {
             return std::unexpected(unpack_failed(started.error()));
         }
@@ -167,7 +168,7 @@ class ContentReader {
             }
             return *n;
         }
-        auto n = read_some(fd_, out);
+        auto n = read_some(file_, out);
         if (!n) {
             return std::unexpected(write_error_from_io(n.error()));
         }
@@ -179,7 +180,7 @@ class ContentReader {
         return DownloadError::unpack_failed(fmt::format("{}: {}", entry_.path, text));
     }
 
-    int fd_;
+    const platform::File& file_;
     const ContentFile& entry_;
     std::optional<XzReader> xz_;
 };
@@ -246,11 +247,11 @@ std::expected<void, DownloadError> verify_and_copy_content(const std::filesystem
                                                            const ContentFile& entry,
                                                            ContentSink& sink,
                                                            const CancelFlag& cancel) {
-    auto file = file_io::open_file(path, O_RDONLY);
+    auto file = platform::open_file(path, platform::OpenMode::Read);
     if (!file) {
         return std::unexpected(write_error_from_io(file.error()));
     }
-    ContentReader content(file->get(), entry);
+    ContentReader content(*file, entry);
     if (auto started = content.start(); !started) {
         return started;
     }

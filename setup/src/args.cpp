@@ -1,54 +1,13 @@
 // The command line: --out <path> (required, ending in a file name) and --info <path>.
-#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 #include "vorbek/text.hpp"
 
 namespace vorbek::setup {
-
-bool names_a_file(std::string_view path) {
-    // The last component that counts: "." after the first component and empty components
-    // (repeated or trailing separators) do not.
-    std::string_view last;
-    bool first = true;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t end = std::min(path.find('/', pos), path.size());
-        const std::string_view part = path.substr(pos, end - pos);
-        const bool at_start = first;
-        first = false;
-        pos = end + 1;
-        if (part.empty()) {
-            if (at_start && end < path.size()) {
-                last = "/";  // the root
-            }
-            continue;
-        }
-        if (part == "." && !at_start) {
-            continue;
-        }
-        last = part;
-    }
-    return !last.empty() && last != "/" && last != "." && last != "..";
-}
-
-std::filesystem::path parent_folder(const std::filesystem::path& path) {
-    std::string text = path.native();
-    for (;;) {
-        while (text.size() > 1 && text.back() == '/') {
-            text.pop_back();
-        }
-        if (text.size() > 2 && text.ends_with("/.")) {
-            text.pop_back();
-            continue;
-        }
-        break;
-    }
-    return std::filesystem::path(text).parent_path();
-}
 
 namespace {
 
@@ -89,13 +48,13 @@ std::expected<SetupArgs, std::string> parse_args(std::span<const std::string> ar
     if (!out) {
         return std::unexpected(std::string("--out is required"));
     }
-    if (!names_a_file(*out)) {
+    if (!platform::names_a_file(*out)) {
         return std::unexpected(std::string("--out must name a file"));
     }
     SetupArgs args;
-    args.out = std::move(*out);
+    args.out = platform::path_from_utf8(*out);
     if (info) {
-        args.info = std::filesystem::path(std::move(*info));
+        args.info = platform::path_from_utf8(*info);
     }
     return args;
 }

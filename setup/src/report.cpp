@@ -1,13 +1,10 @@
 // The failure report and the --info result file.
 #include <algorithm>
-#include <cerrno>
 #include <string>
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "vorbek/file_io.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 #include "vorbek/text.hpp"
 
@@ -45,10 +42,10 @@ std::string normalize_message(std::string_view text) {
 }
 
 std::expected<void, IoError> write_info(const fs::path& path, std::string_view text) {
-    if (auto made = file_io::create_folders(parent_folder(path)); !made) {
+    if (auto made = platform::create_folders(platform::parent_folder(path)); !made) {
         return made;
     }
-    return file_io::write_whole_file(path, text);
+    return platform::write_whole_file(path, text);
 }
 
 SetupExitCode report_failure(SetupExitCode code, std::string_view message, WorkFolder work_folder,

@@ -5,6 +5,7 @@
 
 #include "vorbek/download.hpp"
 #include "vorbek/manifest.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 #include "vorbek/text.hpp"
 
@@ -88,9 +89,9 @@ std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& arg
 
     say(fmt::format("Checking the launcher (SHA-256 {})", pending->sha256));
     if (auto copied = copy_to_out(staged, args.out); !copied) {
-        return failure(
-            SetupExitCode::LocalFiles,
-            fmt::format("Could not write {}: {}", args.out.native(), copied.error().text));
+        return failure(SetupExitCode::LocalFiles,
+                       fmt::format("Could not write {}: {}", platform::path_to_utf8(args.out),
+                                   copied.error().text));
     }
     auto copy = read_back(args.out, *pending);
     if (!copy) {
@@ -102,7 +103,7 @@ std::expected<ReadyLauncher, SetupFailure> install_launcher(const SetupArgs& arg
 }  // namespace
 
 std::expected<OutCopy, SetupFailure> read_back(const fs::path& out, const PendingUpdate& pending) {
-    const auto length = file_length(out);
+    const auto length = platform::file_length(out);
     if (!length) {
         return failure(SetupExitCode::DownloadCheck,
                        fmt::format("Could not read the launcher back: {}", length.error().text));
@@ -153,6 +154,17 @@ SetupExitCode run_setup(std::span<const std::string> arguments) {
         }
     }
     return SetupExitCode::Success;
+}
+
+SetupExitCode run_program(int argc, char** argv) {
+    platform::prepare_standard_streams();
+    const auto arguments = platform::program_arguments(argc, argv);
+    if (!arguments) {
+        // An argument that the platform cannot give as text is a command-line error.
+        print_error_line(arguments.error());
+        return SetupExitCode::Usage;
+    }
+    return run_setup(*arguments);
 }
 
 }  // namespace vorbek::setup

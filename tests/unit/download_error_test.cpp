@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorbek/download.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 namespace {
@@ -57,11 +58,11 @@ TEST(DownloadError, DisplayAppendsToTheSink) {
 }
 
 TEST(DownloadError, WriteErrorFromIoCarriesTheDisplayText) {
-    const DownloadError error = write_error_from_io(io_error_from_errno(5));
+    const DownloadError error = write_error_from_io(platform::io_error(5));
     const std::string text = fmt::format("{} (os error 5)", std::strerror(5));
     EXPECT_EQ(error, DownloadError::write_failed(text));
     EXPECT_EQ(to_string(error), "could not write to the game folder: " + text);
-    EXPECT_EQ(write_error_from_io(io_error_write_zero()),
+    EXPECT_EQ(write_error_from_io(platform::io_error_write_zero()),
               DownloadError::write_failed("failed to write whole buffer"));
 }
 

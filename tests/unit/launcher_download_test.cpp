@@ -17,6 +17,7 @@
 #include "test_http_server.hpp"
 #include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 namespace {
@@ -195,7 +196,7 @@ TEST_F(LauncherDownload, ReusesAStagedLauncherThatVerifies) {
     write_file(staged(), content);
     const auto result = download(entry());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), DownloadError::write_failed(os_error_text(EISDIR)));
+    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(EISDIR)));
 }
 
 // A partial file of the object's length is verified at once; when it fails, it is deleted
@@ -322,7 +323,7 @@ TEST_F(LauncherDownload, FailuresBeforeAndAfterTheTransfer) {
     write_file(staging, "not a folder");
     auto result = download(entry());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), DownloadError::write_failed(os_error_text(ENOTDIR)));
+    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(ENOTDIR)));
 
     // The entry fails its check: nothing is touched or asked.
     fs::remove_all(work);
@@ -351,7 +352,7 @@ TEST_F(LauncherDownload, FailuresBeforeAndAfterTheTransfer) {
     server.script(object_path(false), {reply(200, content)});
     result = download(entry());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), DownloadError::write_failed(os_error_text(EISDIR)));
+    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(EISDIR)));
     EXPECT_TRUE(same_bytes(read_file(copy()), content));
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_FALSE(fs::exists(staging / "pending.json"));

@@ -6,6 +6,7 @@
 
 #include "temp_dir.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 namespace {
@@ -78,7 +79,7 @@ TEST(PendingUpdate, MissingStagingFolderIsWriteFailed) {
     TempDir work;
     const auto result = write_pending_update(work.path(), RECORD);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DownloadError::write_failed(os_error_text(ENOENT)));
+    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(ENOENT)));
     EXPECT_FALSE(fs::exists(work / ".launcher-update"));
 }
 
@@ -92,7 +93,7 @@ TEST(PendingUpdate, FailedWriteOrRenameLeavesOldRecord) {
     fs::create_symlink("/dev/full", staging / "pending.json.tmp");
     auto result = write_pending_update(work.path(), RECORD);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DownloadError::write_failed(os_error_text(ENOSPC)));
+    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(ENOSPC)));
     EXPECT_EQ(read_file(staging / "pending.json"), "old");
 
     // A target that cannot be replaced by a file: the new record stays in the temporary.
@@ -101,7 +102,7 @@ TEST(PendingUpdate, FailedWriteOrRenameLeavesOldRecord) {
     fs::create_directories(staging / "pending.json" / "inside");
     result = write_pending_update(work.path(), RECORD);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DownloadError::write_failed(os_error_text(EISDIR)));
+    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(EISDIR)));
     EXPECT_EQ(read_file(staging / "pending.json.tmp"), RECORD_JSON);
     EXPECT_TRUE(fs::is_directory(staging / "pending.json" / "inside"));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace vorbek::setup {
@@ -128,7 +129,7 @@ TEST(ParseArgs, OutMustEndInAFileName) {
     };
     for (const auto& [path, accepted] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(names_a_file(path), accepted);
+        EXPECT_EQ(platform::names_a_file(path), accepted);
         const std::vector<std::string> args = {"--out", path};
         const auto result = parse_args(args);
         EXPECT_EQ(result.has_value(), accepted);
@@ -153,7 +154,7 @@ TEST(ParentFolder, IsTheFolderOfTheNamedFile) {
     };
     for (const auto& [path, parent] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(parent_folder(path).native(), parent);
+        EXPECT_EQ(platform::parent_folder(path).native(), parent);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "captured_output.hpp"
 #include "temp_dir.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace vorbek::setup {
@@ -92,7 +93,7 @@ TEST(Console, LinesGoToTheirStreamsUnchanged) {
 }
 
 TEST(Console, AClosedReaderDoesNotEndTheProcess) {
-    prepare_standard_streams();  // without it, SIGPIPE would end this test process
+    platform::prepare_standard_streams();  // without it, SIGPIPE would end this test process
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
@@ -110,7 +111,7 @@ TEST(Console, AMissingStandardOutputIsFilledSoNoFileTakesItsNumber) {
     const std::filesystem::path file = dir / "launcher.exe";
     const int saved = ::dup(STDOUT_FILENO);
     ::close(STDOUT_FILENO);
-    prepare_standard_streams();
+    platform::prepare_standard_streams();
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     say("must not land in the file");
     ::dup2(saved, STDOUT_FILENO);

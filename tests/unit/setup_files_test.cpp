@@ -15,6 +15,7 @@
 
 #include "temp_dir.hpp"
 #include "vorbek/digest.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ mode_t mode_of(const fs::path& path) {
 }
 
 std::string text_of(int code) {
-    return os_error_text(code);
+    return platform::os_error_text(code);
 }
 
 TEST(MakeWorkDir, CreatesAPrivateFolderNamedAfterTheProcessWhateverTheUmask) {
@@ -297,12 +298,12 @@ TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
         const auto digest = sha256_file(file);
         ASSERT_TRUE(digest.has_value());
         EXPECT_EQ(*digest, sha256_hex(content));
-        EXPECT_EQ(file_length(file), content.size());
+        EXPECT_EQ(platform::file_length(file), content.size());
     }
     EXPECT_EQ(*sha256_file(dir / "launcher.exe"), sha256_hex(contents.back()));
     EXPECT_EQ(sha256_file(dir / "nothing").error().text, text_of(ENOENT));
     EXPECT_EQ(sha256_file(dir.path()).error().text, text_of(EISDIR));
-    EXPECT_EQ(file_length(dir / "nothing").error().text, text_of(ENOENT));
+    EXPECT_EQ(platform::file_length(dir / "nothing").error().text, text_of(ENOENT));
 }
 
 TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
@@ -315,7 +316,7 @@ TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
     write_file(dir / "short", content.substr(1));
     write_file(dir / "altered", "The launcher");
     fs::create_directory(dir / "folder");
-    const std::uint64_t folder_length = *file_length(dir / "folder");
+    const std::uint64_t folder_length = *platform::file_length(dir / "folder");
 
     const std::string wrong_size =
         fmt::format("The downloaded launcher has the wrong size ({} bytes, expected {}).",

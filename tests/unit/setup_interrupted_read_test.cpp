@@ -18,6 +18,7 @@
 #include "temp_dir.hpp"
 #include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace fs = std::filesystem;
@@ -122,7 +123,7 @@ TEST(InterruptedRead, TheReadBackFailsWithTheInterruption) {
     Interrupter interrupter;
     const auto digest = sha256_file(dir / "fifo");
     ASSERT_FALSE(digest.has_value());
-    EXPECT_EQ(digest.error().text, os_error_text(EINTR));
+    EXPECT_EQ(digest.error().text, platform::os_error_text(EINTR));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "captured_output.hpp"
 #include "temp_dir.hpp"
+#include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 
 namespace fs = std::filesystem;
@@ -107,7 +108,7 @@ TEST(WriteInfo, ReportsTheOperatingSystemError) {
         SCOPED_TRACE(path);
         const auto result = write_info(path, "ok\n");
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().text, os_error_text(code));
+        EXPECT_EQ(result.error().text, platform::os_error_text(code));
     }
     EXPECT_EQ(read_file(dir / "file"), "x");
 }

@@ -267,19 +267,5 @@ TEST(WhiteSpace, Trim) {
     }
 }
 
-TEST(OsError, Texts) {
-    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(io_error_from_errno(EACCES), (IoError{EACCES, "Permission denied (os error 13)"}));
-    EXPECT_EQ(io_error_from_code(std::make_error_code(std::errc::no_such_file_or_directory)),
-              (IoError{ENOENT, "No such file or directory (os error 2)"}));
-    EXPECT_EQ(io_error_from_code(std::error_code(ENOSPC, std::system_category())),
-              (IoError{ENOSPC, "No space left on device (os error 28)"}));
-    EXPECT_EQ(io_error_write_zero(), (IoError{0, "failed to write whole buffer"}));
-
-    std::error_code ec;
-    std::filesystem::resize_file("/nonexistent/vorbek-text-test", 0, ec);
-    EXPECT_EQ(io_error_from_code(ec).text, "No such file or directory (os error 2)");
-}
-
 }  // namespace
 }  // namespace vorbek

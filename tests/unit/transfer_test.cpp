@@ -22,6 +22,7 @@
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 namespace {
@@ -215,8 +216,8 @@ std::vector<AttemptCase> attempt_cases() {
         {"206 from 0 at offset 0 replaces a stale file", "stale", 0, from(0), "", false, content(),
          SIZE, 0},
         {"206 at the offset never creates the file", std::nullopt, 1000, from(1000),
-         shown(DownloadError::write_failed(os_error_text(ENOENT))), false, std::string(NO_FILE),
-         1000, std::nullopt},
+         shown(DownloadError::write_failed(platform::os_error_text(ENOENT))), false,
+         std::string(NO_FILE), 1000, std::nullopt},
         {"200 to a range request starts over", h, 1000, whole(), "", false, content(), SIZE, 0},
         {"200 creates the file", std::nullopt, 0, whole(), "", false, content(), SIZE, 0},
         {"body ends early", std::nullopt, 0, early_end_at_4000(),
@@ -434,14 +435,14 @@ std::vector<FinalCase> final_cases() {
         {"partial file cannot be created",
          {whole()},
          false,
-         shown(DownloadError::write_failed(os_error_text(ENOENT))),
+         shown(DownloadError::write_failed(platform::os_error_text(ENOENT))),
          {none},
          std::string(NO_FILE),
          PartAt::MissingFolder},
         {"partial file cannot be written",
          {whole()},
          false,
-         shown(DownloadError::write_failed(os_error_text(ENOSPC))),
+         shown(DownloadError::write_failed(platform::os_error_text(ENOSPC))),
          {none},
          std::string(ANY_FILE),
          PartAt::DevFull},

@@ -16,6 +16,7 @@
 #include "temp_dir.hpp"
 #include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek {
 namespace {
@@ -212,7 +213,7 @@ TEST_F(VerifiedCopy, FileErrorsAreWriteFailed) {
         // A file that cannot be opened is WriteFailed whether or not it is packed.
         RecordingSink missing;
         EXPECT_EQ(copy(dir / "missing", entry, missing),
-                  std::unexpected(DownloadError::write_failed(os_error_text(ENOENT))));
+                  std::unexpected(DownloadError::write_failed(platform::os_error_text(ENOENT))));
         EXPECT_TRUE(missing.chunks.empty());
         EXPECT_EQ(missing.finishes, 0);
 
@@ -220,8 +221,8 @@ TEST_F(VerifiedCopy, FileErrorsAreWriteFailed) {
         // the bytes go through the XZ decoder.
         RecordingSink unreadable;
         const DownloadError read_error =
-            xz ? DownloadError::unpack_failed(entry.path + ": " + os_error_text(EISDIR))
-               : DownloadError::write_failed(os_error_text(EISDIR));
+            xz ? DownloadError::unpack_failed(entry.path + ": " + platform::os_error_text(EISDIR))
+               : DownloadError::write_failed(platform::os_error_text(EISDIR));
         EXPECT_EQ(copy(dir / "folder", entry, unreadable), std::unexpected(read_error));
         EXPECT_EQ(unreadable.finishes, 0);
     }
@@ -231,7 +232,7 @@ TEST_F(VerifiedCopy, SinkErrorsAreWriteFailed) {
     const std::string content = make_content(3 * VERIFY_CHUNK, 5);
     const fs::path path = put("object", content);
     const ContentFile entry = entry_for(content, false);
-    const IoError full{ENOSPC, os_error_text(ENOSPC)};
+    const IoError full{ENOSPC, platform::os_error_text(ENOSPC)};
 
     RecordingSink failing_write;
     failing_write.fail_write = full;
@@ -241,7 +242,7 @@ TEST_F(VerifiedCopy, SinkErrorsAreWriteFailed) {
     EXPECT_EQ(failing_write.finishes, 0);
 
     RecordingSink failing_finish;
-    failing_finish.fail_finish = io_error_write_zero();
+    failing_finish.fail_finish = platform::io_error_write_zero();
     EXPECT_EQ(copy(path, entry, failing_finish),
               std::unexpected(DownloadError::write_failed("failed to write whole buffer")));
     EXPECT_EQ(failing_finish.received, content);

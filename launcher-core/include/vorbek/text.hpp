@@ -1,6 +1,6 @@
 // Text helpers shared by the whole system: UTF-8 decoding and checking, the quoted form of
 // values in messages, URLs without their password, the Unicode White_Space test, and the
-// display text of operating-system errors.
+// error value of operating-system calls.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace vorbek {
 
@@ -123,19 +122,13 @@ std::string_view trim_white_space(std::string_view text);
 
 // The error of a failed file, folder or console operation. Its text is the display text:
 // the system's message for the error code followed by " (os error N)", or a fixed text for
-// errors that have no code (a write that makes no progress).
+// errors that have no code (a write that makes no progress). The platform layer
+// (vorbek/platform.hpp) makes them.
 struct IoError {
-    int code = 0;  // errno value; 0 when the error has no system code
+    int code = 0;  // the system's error code (errno, or the Windows error code); 0 for none
     std::string text;
 
     bool operator==(const IoError&) const = default;
 };
-
-// "{system message} (os error {code})" for an errno value.
-std::string os_error_text(int code);
-IoError io_error_from_errno(int code);
-IoError io_error_from_code(const std::error_code& ec);
-// A write that accepted no byte: "failed to write whole buffer".
-IoError io_error_write_zero();
 
 }  // namespace vorbek

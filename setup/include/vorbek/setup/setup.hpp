@@ -48,26 +48,13 @@ struct SetupArgs {
 };
 
 // Reads the arguments after the program name; the error is the text that the run shows
-// after "vorbek-setup: ".
+// after "vorbek-setup: ". `out` must end in a file name by the platform's path rules.
 std::expected<SetupArgs, std::string> parse_args(std::span<const std::string> arguments);
-
-// True when the last component of `path` is an ordinary name ('/' separates; separators at
-// the end and "." components after the first do not count as components).
-bool names_a_file(std::string_view path);
-
-// The folder that holds the file named by `path`, taken by the same component rules: empty
-// for a bare name. Trailing separators and "." components are not taken for the folder.
-std::filesystem::path parent_folder(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------------------
 // Console
 
 inline constexpr std::uint64_t PROGRESS_STEP = 10;
-
-// Makes sure standard input, output and error are open descriptors (a missing one is
-// pointed at /dev/null, so its writes are discarded and no file the run opens can take its
-// number) and that a write to a closed pipe is an error instead of a signal.
-void prepare_standard_streams();
 
 // Writes `text` and "\n" to standard output at once; a failed write is ignored.
 void say(std::string_view text);
@@ -87,11 +74,10 @@ inline constexpr std::size_t READ_BACK_CHUNK = 65536;
 // The name of this process's work folder inside the system's temporary folder.
 std::string work_dir_name();
 
-// Clears and creates the private work folder (mode 0700) "vorbek-setup-{pid}" in the
-// system's temporary folder. An entry of that name that is a symbolic link, belongs to
-// another user or is not a folder is never followed or removed: that is an error whose text
-// is the entry's quoted path and what is wrong with it ("{} is a symbolic link",
-// "{} belongs to another user", "{} is not a folder").
+// Clears and creates the private work folder "vorbek-setup-{pid}" in the system's temporary
+// folder. An entry of that name that is a link, belongs to another user or is not a folder
+// is never followed or removed: that is an error whose text is the entry's quoted path and
+// what is wrong with it (platform::make_private_folder).
 std::expected<std::filesystem::path, IoError> make_work_dir();
 
 // The one owner of the run's work folder once make_work_dir has made it: removes the folder
@@ -119,9 +105,6 @@ class WorkFolder {
 // deleting a file (never a folder) that is in the way.
 std::expected<void, IoError> copy_to_out(const std::filesystem::path& staged,
                                          const std::filesystem::path& out);
-
-// The length of the file at `path`, following a link.
-std::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path);
 
 // The SHA-256 digest text of the file's whole content, read in READ_BACK_CHUNK pieces. A
 // read that fails, an interrupted one included, is not repeated: it is the error.
@@ -163,5 +146,9 @@ std::expected<OutCopy, SetupFailure> read_back(const std::filesystem::path& out,
 // The whole run of vorbek-setup for the arguments after the program name: every console
 // line, the work folder, the copy at --out, the result file; returns the exit code.
 SetupExitCode run_setup(std::span<const std::string> arguments);
+
+// The program: prepares the standard streams, reads the command line from the platform and
+// runs; `argc` and `argv` are main's.
+SetupExitCode run_program(int argc, char** argv);
 
 }  // namespace vorbek::setup
