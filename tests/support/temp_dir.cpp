@@ -1,9 +1,9 @@
 // The private temporary folder of one test.
 #include "temp_dir.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -11,11 +11,23 @@
 namespace vorbek::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorbek-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    // A new folder of a random name, private to the user; a name that is taken is skipped.
+    std::random_device random;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate =
+            temp / ("vorbek-test-" + std::to_string(random()) + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+            path_ = candidate;
+            return;
+        }
+        if (ec && ec != std::errc::file_exists) {
+            throw std::system_error(ec, "cannot create a temporary folder in " + temp.string());
+        }
     }
-    path_ = pattern;
+    throw std::runtime_error("no free temporary folder name in " + temp.string());
 }
 
 TempDir::~TempDir() {

@@ -154,7 +154,8 @@ TEST(ParentFolder, IsTheFolderOfTheNamedFile) {
     };
     for (const auto& [path, parent] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(platform::parent_folder(path).native(), parent);
+        EXPECT_EQ(platform::path_to_utf8(platform::parent_folder(platform::path_from_utf8(path))),
+                  parent);
     }
 }
 
