@@ -1,15 +1,18 @@
 // The vorbek-setup program as a child process against the scriptable test server: the
 // successful run's console lines and result file, and every failure that a server, the
-// command line or the local files can cause.
+// command line or the local files can cause. The same tests run the Windows program under
+// Wine (setup_program.hpp); where the platforms differ, each has its own expectation.
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -22,6 +25,7 @@
 
 #include "content_fixture.hpp"
 #include "run_program.hpp"
+#include "setup_program.hpp"
 #include "signer.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
@@ -37,7 +41,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const fs::path PROGRAM = VORBEK_SETUP_PROGRAM;
+const Program PROGRAM = target_program(VORBEK_SETUP_PROGRAM);
 
 Answer body(std::string text) {
     Answer answer;
@@ -118,6 +122,20 @@ class SetupProgram : public ::testing::Test {
     ProgramResult run(std::vector<std::string> arguments,
                       ProgramRun::Stdout stdout_mode = ProgramRun::Stdout::Collect) {
         return run_program(PROGRAM, program_run(std::move(arguments), stdout_mode));
+    }
+
+    // The work folder of a run that is still going or was killed: the one entry in the
+    // temporary folder. Its name holds the program's process id, which for the Windows
+    // program is not the id of the host process.
+    fs::path work_folder() const {
+        std::vector<fs::path> entries;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp_)) {
+            entries.push_back(entry.path());
+        }
+        if (entries.size() != 1 || !entries[0].filename().string().starts_with("vorbek-setup-")) {
+            return {};
+        }
+        return entries[0];
     }
 
     std::vector<std::string> requested_paths() const {
@@ -236,7 +254,7 @@ TEST_F(SetupProgram, AClosedOrUnreadStandardOutputDoesNotChangeTheOutcome) {
 TEST_F(SetupProgram, CommandLineErrorsEndWithCodeTwoAndNothingElse) {
     publish_launcher();
     const std::string usage = "usage: vorbek-setup --out <launcher.exe> [--info <file>]";
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+    std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--help"}, usage},
         {{"--out", "x.exe", "--info", "result.txt", "-h"}, usage},
         {{"--info", "result.txt", "--bogus"}, "unexpected argument \"--bogus\""},
@@ -246,10 +264,14 @@ TEST_F(SetupProgram, CommandLineErrorsEndWithCodeTwoAndNothingElse) {
         // Shown unchanged: neither joined at white space nor shortened.
         {{std::string(400, 'z') + "\n\tx"},
          "unexpected argument \"" + std::string(400, 'z') + "\\n\\tx\""},
-        // Bytes that are not UTF-8 never reach the console: the argument is shown quoted.
-        {{"--info", "result.txt", "--out", "launcher\xFF.exe"},
-         "argument \"launcher\\x{ff}.exe\" is not valid UTF-8"},
     };
+    // Bytes that are not UTF-8 never reach the console: the argument is shown quoted. A
+    // Windows program's arguments are UTF-16, and Wine turns such bytes into U+FFFD before
+    // the program sees them.
+    if (!TARGET_IS_WINDOWS) {
+        cases.push_back({{"--info", "result.txt", "--out", "launcher\xFF.exe"},
+                         "argument \"launcher\\x{ff}.exe\" is not valid UTF-8"});
+    }
     for (const auto& [arguments, text] : cases) {
         SCOPED_TRACE(text.substr(0, 60));
         const auto result = run(arguments);
@@ -366,58 +388,69 @@ TEST_F(SetupProgram, AWorkFolderThatCannotBeMadeEndsWithCodeFive) {
     tmpdir_ = dir_ / "not-a-folder";
     const auto result = run({"--out", "launcher.exe", "--info", "result.txt"});
     EXPECT_EQ(result.exit_code, 5);
-    const std::string message =
-        "Could not create a temporary folder: Not a directory (os error 20)";
-    EXPECT_EQ(result.err, "vorbek-setup: " + message + "\n");
-    EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + message + "\n");
+    EXPECT_TRUE(is_os_error_text(result.err, "vorbek-setup: Could not create a temporary folder: ",
+                                 {"Not a directory", 20, 183}, "\n"));
+    EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + result.err.substr(14));
     EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out;
     EXPECT_EQ(requested_paths().size(), 2u);  // no object requested
 }
 
 // A leftover at the work folder's name that must not be used ends the run with code 5 and
-// a message that names it and says what is wrong. The temporary folder's name is not UTF-8,
-// and the console and the result file still are: the path is shown quoted.
+// a message that names it and says what is wrong; a link is neither followed nor emptied.
+// The leftover is made under the program's process id before the program starts. On POSIX
+// the temporary folder's name is not UTF-8, and the console and the result file still are:
+// the path is shown quoted. The Windows program is given a folder name outside ASCII, which
+// it shows as its UTF-8 text.
 TEST_F(SetupProgram, ALeftoverThatMustNotBeUsedIsNamedWithItsReason) {
     publish_launcher();
-    tmpdir_ = dir_ / "t\xFFmp";
+    tmpdir_ = dir_ / (TARGET_IS_WINDOWS ? "t\u00fcmp \u65e5\u672c" : "t\xFFmp");
     fs::create_directory(tmpdir_);
-    fs::create_directory(tmpdir_ / "elsewhere");
+    const fs::path elsewhere = tmpdir_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    write_file(elsewhere / "kept", "kept");
     struct Case {
-        std::string make;  // shell commands that make the leftover "$w"
+        std::function<void(const fs::path&)> make;  // makes the leftover at this path
         std::string reason;
     };
+    // Wine shows a host link to a folder as a reparse point, like a junction or a link to a
+    // folder made on Windows (which Wine cannot make itself).
     std::vector<Case> cases = {
-        {R"(/bin/ln -s "$TMPDIR/elsewhere" "$w")", "is a symbolic link"},
-        {R"(: > "$w")", "is not a folder"},
+        {[&](const fs::path& w) { fs::create_directory_symlink(elsewhere, w); },
+         TARGET_IS_WINDOWS ? "is a symbolic link or junction" : "is a symbolic link"},
+        {[](const fs::path& w) { write_file(w, ""); }, "is not a folder"},
     };
     const bool root = ::geteuid() == 0;
-    if (root) {
-        cases.push_back(
-            {R"(/bin/mkdir "$w" && /bin/chown 65534:65534 "$w")", "belongs to another user"});
+    if (root && !TARGET_IS_WINDOWS) {
+        cases.push_back({[](const fs::path& w) {
+                             fs::create_directory(w);
+                             ASSERT_EQ(::chown(w.c_str(), 65534, 65534), 0);
+                         },
+                         "belongs to another user"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         fs::remove(dir_ / "result.txt");
-        // The shell makes the leftover under its own process id, then becomes the program.
-        ProgramRun shell = program_run(
-            {"-c", "w=\"$TMPDIR/vorbek-setup-$$\" && " + c.make + " && exec \"$0\" \"$@\"",
-             PROGRAM.string(), "--out", "launcher.exe", "--info", "result.txt"});
-        RunningProgram program("/bin/sh", shell);
-        const fs::path leftover = tmpdir_ / fmt::format("vorbek-setup-{}", program.pid());
-        const ProgramResult result = program.wait();
+        fs::path leftover;
+        ProgramRun paused = program_run({"--out", "launcher.exe", "--info", "result.txt"});
+        paused.before_start = [&](std::uint32_t pid) {
+            leftover = tmpdir_ / fmt::format("vorbek-setup-{}", pid);
+            c.make(leftover);
+        };
+        const ProgramResult result = run_program(PROGRAM, paused);
         const std::string message = fmt::format("Could not create a temporary folder: {} {}",
-                                                quoted(leftover.native()), c.reason);
+                                                quoted(target_path(leftover)), c.reason);
         EXPECT_EQ(result.exit_code, 5);
         EXPECT_EQ(result.err, "vorbek-setup: " + message + "\n");
         EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + message + "\n");
         EXPECT_TRUE(is_valid_utf8(result.out + result.err + read_file(dir_ / "result.txt")));
         EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out;
         EXPECT_TRUE(fs::exists(fs::symlink_status(leftover)));
+        EXPECT_EQ(read_file(elsewhere / "kept"), "kept");
         fs::remove_all(leftover);
     }
     EXPECT_EQ(requested_paths().size(), 2 * cases.size());  // no object requested
     EXPECT_FALSE(fs::exists(dir_ / "launcher.exe"));
-    if (!root) {
+    if (!root && !TARGET_IS_WINDOWS) {
         GTEST_SKIP() << "a leftover of another user needs root to make";
     }
 }
@@ -442,37 +475,39 @@ TEST_F(SetupProgram, AFailedDownloadEndsWithCodeFourAndLeavesNoWorkFolder) {
 
 TEST_F(SetupProgram, AnOutPathThatCannotBeWrittenEndsWithCodeFive) {
     publish_launcher();
-    fs::create_directories(dir_ / "a\n  b");
+    // A Windows name cannot hold a line feed.
+    const std::string folder = TARGET_IS_WINDOWS ? "a \u3000 b" : "a\n  b";
+    fs::create_directories(dir_ / folder);
     write_file(dir_ / "file", "");
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const std::vector<std::tuple<std::string, std::string, OsError>> cases = {
         // The message is joined at white space, like every failure after the command line.
-        {"a\n  b", "Could not write a b: Is a directory (os error 21)"},
-        {"file/launcher.exe", "Could not write file/launcher.exe: Not a directory (os error 20)"},
+        {folder, "Could not write a b: ", {"Is a directory", 21, 5}},
+        {"file/launcher.exe", "Could not write file/launcher.exe: ", {"Not a directory", 20, 183}},
     };
-    for (const auto& [out, message] : cases) {
+    for (const auto& [out, before, error] : cases) {
         SCOPED_TRACE(out);
         const auto result = run({"--out", out, "--info", "result.txt"});
         EXPECT_EQ(result.exit_code, 5);
-        EXPECT_EQ(result.err, "vorbek-setup: " + message + "\n");
-        EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + message + "\n");
+        EXPECT_TRUE(is_os_error_text(result.err, "vorbek-setup: " + before, error, "\n"));
+        EXPECT_EQ(read_file(dir_ / "result.txt"), "error\n" + result.err.substr(14));
         EXPECT_FALSE(work_folder_left());
     }
-    EXPECT_TRUE(fs::is_directory(dir_ / "a\n  b"));
+    EXPECT_TRUE(fs::is_directory(dir_ / folder));
 }
 
 TEST_F(SetupProgram, AResultFileThatCannotBeWrittenAfterSuccessEndsWithCodeFive) {
     publish_launcher();
     write_file(dir_ / "file", "");
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "No such file or directory (os error 2)"},
-        {"file/result.txt", "Not a directory (os error 20)"},
+    const std::vector<std::pair<std::string, OsError>> cases = {
+        {"", {"No such file or directory", 2, 3}},
+        {"file/result.txt", {"Not a directory", 20, 183}},
     };
-    for (const auto& [info, text] : cases) {
+    for (const auto& [info, error] : cases) {
         SCOPED_TRACE(info);
         fs::remove(dir_ / "launcher.exe");
         const auto result = run({"--out", "launcher.exe", "--info", info});
         EXPECT_EQ(result.exit_code, 5);
-        EXPECT_EQ(result.err, "vorbek-setup: " + text + "\n");
+        EXPECT_TRUE(is_os_error_text(result.err, "vorbek-setup: ", error, "\n"));
         expect_success_lines(result, base(), sha_, content_.size());
         EXPECT_EQ(read_file(dir_ / "launcher.exe"), content_);
         EXPECT_FALSE(work_folder_left());
@@ -493,6 +528,9 @@ std::string repetitive(std::size_t size) {
 // partial transfer, the copy in progress and pending.json. The file at --out from an earlier
 // installation stays as it was.
 TEST_F(SetupProgram, WritesThatFailDuringTheDownloadEndWithCodeFourAndKeepTheOldOutFile) {
+    if (TARGET_IS_WINDOWS) {
+        GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; SIGXFSZ ends Wine itself";
+    }
     const std::string failure =
         "The launcher could not be downloaded: could not write to the game folder: "
         "File too large (os error 27)";
@@ -565,17 +603,21 @@ TEST_F(SetupProgram, ARunKilledDuringTheDownloadLeavesNoLauncherAndTheNextRunSuc
     server_.script(object_path(), {trickling, body(content_)});
 
     RunningProgram first(PROGRAM, program_run({"--out", "launcher.exe", "--info", "result.txt"}));
-    const fs::path part =
-        tmp_ / fmt::format("vorbek-setup-{}", first.pid()) / ".launcher-update" / (sha_ + ".part");
+    const auto partial_file = [this] {
+        const fs::path work = work_folder();
+        return work.empty() ? work : work / ".launcher-update" / (sha_ + ".part");
+    };
+    fs::path part;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::error_code ec;
-    while ((fs::file_size(part, ec) < 2048 || ec) && first.running() &&
-           std::chrono::steady_clock::now() < give_up) {
+    while (((part = partial_file()).empty() || fs::file_size(part, ec) < 2048 || ec) &&
+           first.running() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     first.kill(SIGKILL);
     const auto killed = first.wait();
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    ASSERT_FALSE(part.empty()) << "no work folder: " << killed.out;
     const std::uintmax_t transferred = fs::file_size(part, ec);
     ASSERT_FALSE(ec) << "no partial file: " << killed.out;
     EXPECT_GE(transferred, 2048u);

@@ -1,5 +1,6 @@
 // vorbek-setup against a real nginx serving a static download tree, over HTTP and over
-// HTTPS with a test CA that a second build of the program trusts.
+// HTTPS with a test CA that a second build of the program trusts. The same tests run the
+// Windows programs under Wine (setup_program.hpp).
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "content_fixture.hpp"
 #include "nginx_server.hpp"
 #include "run_program.hpp"
+#include "setup_program.hpp"
 #include "signer.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
@@ -25,9 +27,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const fs::path PROGRAM = VORBEK_SETUP_PROGRAM;
+const Program PROGRAM = target_program(VORBEK_SETUP_PROGRAM);
 // The same program with the test CA as its only trust anchor.
-const fs::path TESTCA_PROGRAM = VORBEK_SETUP_TESTCA_PROGRAM;
+const Program TESTCA_PROGRAM = target_program(VORBEK_SETUP_TESTCA_PROGRAM);
 const TlsFiles SERVER_TLS{VORBEK_TEST_SERVER_CERT, VORBEK_TEST_SERVER_KEY, ""};
 // Signed by the same test CA, for a host name that no test URL uses.
 const TlsFiles OTHER_HOST_TLS{VORBEK_OTHER_HOST_CERT, VORBEK_OTHER_HOST_KEY, ""};
@@ -73,11 +75,11 @@ class SetupWithNginx : public ::testing::Test {
         object_uri_ = "/dl/" + object_name;
     }
 
-    ProgramResult run(const fs::path& program, const std::string& base,
+    ProgramResult run(const Program& program, const std::string& base,
                       const std::vector<std::string>& environment = {}) {
         ProgramRun run;
-        run.arguments = {"--out", (dir_ / "out" / "launcher.exe").string(), "--info",
-                         (dir_ / "result.txt").string()};
+        run.arguments = {"--out", target_path(dir_ / "out" / "launcher.exe"), "--info",
+                         target_path(dir_ / "result.txt")};
         run.environment = {"VORBEK_DL_BASE=" + base, "TMPDIR=" + tmp_.string()};
         run.environment.insert(run.environment.end(), environment.begin(), environment.end());
         return run_program(program, run);
@@ -176,7 +178,7 @@ TEST_F(SetupWithNginx, ACertificateForAnotherHostNameIsRefused) {
 TEST_F(SetupWithNginx, OnlyTls12AndNewerAreAccepted) {
     publish(false);
     write_file(dir_ / "openssl.cnf", permissive_openssl_conf());
-    const std::string openssl_conf = "OPENSSL_CONF=" + (dir_ / "openssl.cnf").string();
+    const std::string openssl_conf = "OPENSSL_CONF=" + target_path(dir_ / "openssl.cnf");
     enum class Route { Direct, Redirect, Proxy };
     struct Case {
         std::string protocol;
