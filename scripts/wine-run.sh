@@ -37,6 +37,11 @@ wineserver=$(dirname "$wine")/wineserver
 prefix=${VORBEK_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vorbek-setup/wine-prefix}
 ready=$prefix/.vorbek-setup-ready
 export WINEPREFIX=$prefix WINEDEBUG=-all
+# Wine converts the arguments, the environment and file names of the Unix side with the
+# locale's character set: without UTF-8, non-ASCII text would reach the program garbled.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
 # No Mono or Gecko: a console program needs neither, and making the prefix must not try to
 # download or offer to install them.
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"

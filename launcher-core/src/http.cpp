@@ -165,10 +165,13 @@ const Agent& shared_http_agent() {
 }
 
 // Refuses what curl would otherwise guess at (a URL without a scheme becomes http) or
-// report less clearly.
+// report less clearly. A scheme that this curl was built without is parsed all the same, so
+// that every scheme but http and https gets the one message below, whichever protocols the
+// library has.
 std::optional<Error> check_url(const std::string& url) {
     const ParsedUrl parsed(require(curl_url()));
-    if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    if (const CURLUcode rc =
+            curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK) {
         return Error{
             fmt::format("invalid URL {}: {}", quoted(display_url(url)), curl_url_strerror(rc))};

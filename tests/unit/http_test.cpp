@@ -212,6 +212,13 @@ TEST(HttpGet, RequestFailuresAreErrors) {
         ASSERT_FALSE(response.has_value()) << url;
         EXPECT_FALSE(response.error().text.empty()) << url;
     }
+    // Every other scheme gets one message, whether or not the library knows the protocol.
+    for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "vorbek://host/x"}) {
+        const auto response = get(Request{url, {}, std::nullopt});
+        ASSERT_FALSE(response.has_value()) << url;
+        EXPECT_EQ(response.error().text,
+                  "invalid URL \"" + url + "\": only http and https are supported");
+    }
 }
 
 TEST(HttpGet, OverallLimitCoversTheBody) {
