@@ -1,7 +1,13 @@
 // What only the Windows program has, run under Wine from the host against the scriptable
 // test server: --out by the Windows path rules, names outside ASCII on the disk, on the
-// console and in the result file, and line ends without carriage returns. Wine's drive Z: is
-// the host's root folder, so every file the program writes is looked at on the host disk.
+// console and in the result file, line ends without carriage returns, a UTF-16 command line
+// that is not text, and lines on a console of another code page. Wine's drive Z: is the
+// host's root folder, so every file the program writes is looked at on the host disk.
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -26,6 +32,8 @@ namespace vorbek::test {
 namespace {
 
 const Program PROGRAM = target_program(VORBEK_SETUP_PROGRAM);
+const Program STARTER = Program::windows(VORBEK_WINDOWS_STARTER);
+const fs::path WINE_RUN = VORBEK_WINE_RUN;
 
 Answer body(std::string text) {
     Answer answer;
@@ -217,6 +225,89 @@ TEST_F(WindowsProgram, EveryLineEndsWithALineFeedAndNoCarriageReturn) {
             EXPECT_TRUE(text.empty() || text.ends_with('\n')) << what << ":\n" << text;
         }
         EXPECT_FALSE(result.out.empty() && result.err.empty());
+    }
+}
+
+// Wine turns host arguments into valid text before a program sees them, so the starter
+// hands the program a UTF-16 command line as the test spells it. An argument with an
+// unpaired surrogate is a command-line error that shows it by its code point; a pair is one
+// character, and the command line is split by the system's rules.
+TEST_F(WindowsProgram, AnArgumentWithAnUnpairedSurrogateIsACommandLineError) {
+    struct Case {
+        std::string command_line;  // for the starter: \\ is a backslash, \uXXXX a unit
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"(vorbek-setup.exe --out a\ud800b.exe --info result.txt)",
+         R"(argument "a\u{d800}b.exe" is not valid UTF-16)"},
+        {R"(vorbek-setup.exe --info result.txt --out launcher.exe \udc00)",
+         R"(argument "\u{dc00}" is not valid UTF-16)"},
+        {R"(vorbek-setup.exe --out launcher.exe --info "r \udbff\ud800.txt")",
+         R"(argument "r \u{dbff}\u{d800}.txt" is not valid UTF-16)"},
+        {R"(vorbek-setup.exe --out launcher.exe --bogus-\ud83d\ude00)",
+         "unexpected argument \"--bogus-\xF0\x9F\x98\x80\""},
+        {R"(vorbek-setup.exe --out launcher.exe "x y\\"z" w)", R"(unexpected argument "x y\"z")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command_line);
+        const auto result = run_program(
+            STARTER, program_run({windows_path(PROGRAM.path), c.command_line}, dir_.path()));
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, "vorbek-setup: " + c.error + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_EQ(entries_below(dir_.path()), std::set<std::string>{"tmp"});
+}
+
+// What a run shows on a terminal: Wine gives a program a console there and draws the
+// console's characters on the terminal as UTF-8.
+std::string run_on_terminal(const std::vector<std::string>& arguments) {
+    std::vector<std::string> texts = {WINE_RUN.string()};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return "";
+    }
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            seen.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;  // EIO once the program and everything it started have closed the terminal
+        }
+    }
+    ::close(terminal);
+    ::waitpid(pid, nullptr, 0);
+    return seen;
+}
+
+// On a console whose code page is not UTF-8, a line with characters outside ASCII must go
+// through the console's wide-character interface: written as UTF-8 bytes it would show as
+// other characters. On a UTF-8 console the bytes are shown as they are. Either way the
+// terminal shows the characters themselves.
+TEST_F(WindowsProgram, AConsoleShowsTheCharactersWhateverItsCodePage) {
+    const std::string argument = "--bogus-caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC";
+    const std::string line = "vorbek-setup: unexpected argument \"" + argument + "\"";
+    for (const char* code_page : {"437", "850", "1252", "65001"}) {
+        SCOPED_TRACE(code_page);
+        const std::string shown = run_on_terminal(
+            {"cmd.exe", "/c",
+             fmt::format("chcp {} >nul & {} {}", code_page, windows_path(PROGRAM.path), argument)});
+        EXPECT_NE(shown.find(line), std::string::npos) << shown;
     }
 }
 
