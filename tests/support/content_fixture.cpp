@@ -2,8 +2,6 @@
 #include "content_fixture.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -23,19 +21,6 @@ std::string make_content(std::size_t size, std::uint64_t seed, bool compressible
     }
     out.resize(size);
     return out;
-}
-
-std::string xz_compress(const TempDir& dir, std::string_view content, std::string_view options) {
-    const std::filesystem::path in = dir / "xz-input";
-    const std::filesystem::path out = dir / "xz-output";
-    write_file(in, content);
-    const std::string command = fmt::format("xz --format=xz --compress --stdout {} '{}' > '{}'",
-                                            options, in.string(), out.string());
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::string packed = read_file(out);
-    std::filesystem::remove(in);
-    std::filesystem::remove(out);
-    return packed;
 }
 
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {

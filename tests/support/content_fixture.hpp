@@ -15,8 +15,9 @@ namespace vorbek::test {
 // Deterministic bytes; `compressible` mixes in repeated text so that XZ has work to do.
 std::string make_content(std::size_t size, std::uint64_t seed, bool compressible = true);
 
-// Compresses `content` with the xz command (work files in `dir`); `options` go to xz as they
-// are.
+// Compresses `content` as the xz command does with the given `options`: with the command
+// itself (work files in `dir`) on POSIX; on Windows with liblzma, for the options -0..-9,
+// --check=, -T and --block-size= (bytes, or with KiB or MiB).
 std::string xz_compress(const TempDir& dir, std::string_view content, std::string_view options);
 
 // Equal bytes, or a failure naming both sizes and the first differing offset.

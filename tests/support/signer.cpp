@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 
 #include "vorbek/manifest.hpp"
+#include "vorbek/platform.hpp"
 
 namespace vorbek::test {
 namespace {
@@ -85,13 +86,15 @@ std::array<std::uint8_t, 64> sha512(std::span<const std::span<const std::uint8_t
 }  // namespace
 
 Signer::Signer(const std::filesystem::path& pem_file) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(pem_file.c_str(), "rb"), BIO_free);
+    // OpenSSL takes file names as UTF-8 on every platform.
+    const std::string name = platform::path_to_utf8(pem_file);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(name.c_str(), "rb"), BIO_free);
     if (!bio) {
-        throw std::runtime_error("cannot read " + pem_file.string());
+        throw std::runtime_error("cannot read " + name);
     }
     key_.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key_ || EVP_PKEY_get_id(key_.get()) != EVP_PKEY_ED25519) {
-        throw std::runtime_error(pem_file.string() + " holds no Ed25519 private key");
+        throw std::runtime_error(name + " holds no Ed25519 private key");
     }
     std::size_t len = public_key_.size();
     need(EVP_PKEY_get_raw_public_key(key_.get(), public_key_.data(), &len),
@@ -132,7 +135,7 @@ Signature Signer::sign_with_zero_nonce(const Bytes32& r, std::string_view messag
 
 const Signer& build_signer() {
     static const Signer signer = [] {
-        Signer loaded(VORBEK_MANIFEST_SIGNING_KEY);
+        Signer loaded(platform::path_from_utf8(VORBEK_MANIFEST_SIGNING_KEY));
         if (loaded.public_key() != MANIFEST_PUBLIC_KEY) {
             throw std::runtime_error(std::string(VORBEK_MANIFEST_SIGNING_KEY) +
                                      " is not the private half of MANIFEST_PUBLIC_KEY");

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "vorbek/platform.hpp"
+
 namespace vorbek::test {
 
 TempDir::TempDir() {
@@ -24,10 +26,11 @@ TempDir::TempDir() {
             return;
         }
         if (ec && ec != std::errc::file_exists) {
-            throw std::system_error(ec, "cannot create a temporary folder in " + temp.string());
+            throw std::system_error(
+                ec, "cannot create a temporary folder in " + platform::path_to_utf8(temp));
         }
     }
-    throw std::runtime_error("no free temporary folder name in " + temp.string());
+    throw std::runtime_error("no free temporary folder name in " + platform::path_to_utf8(temp));
 }
 
 TempDir::~TempDir() {
@@ -49,14 +52,14 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + platform::path_to_utf8(path));
     }
 }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
+        throw std::runtime_error("cannot read " + platform::path_to_utf8(path));
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

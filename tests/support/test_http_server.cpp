@@ -2,22 +2,16 @@
 #include "test_http_server.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
+
+#include "loopback_socket.hpp"
 
 namespace vorbek::test {
 
@@ -135,8 +129,10 @@ Prepared prepare(const Answer& answer) {
 
 }  // namespace
 
+using net::Socket;
+
 struct TestHttpServer::Impl {
-    int listen_fd = -1;
+    Socket listener = net::NO_SOCKET;
     std::uint16_t port = 0;
     std::thread acceptor;
 
@@ -149,14 +145,14 @@ struct TestHttpServer::Impl {
     std::size_t accepted = 0;
 
     struct Connection {
-        int fd = -1;
+        Socket socket = net::NO_SOCKET;
         std::thread thread;
     };
     std::list<Connection> connections;  // stable addresses for the threads
 
     void accept_loop();
     void serve(Connection& connection, std::size_t number);
-    bool send_all(int fd, std::string_view data);
+    bool send_all(Socket socket, std::string_view data);
     // Waits `pause` unless the server stops first; false when it stops.
     bool wait(std::chrono::milliseconds pause);
     bool stopped() {
@@ -167,23 +163,20 @@ struct TestHttpServer::Impl {
 
 void TestHttpServer::Impl::accept_loop() {
     for (;;) {
-        const int fd = ::accept(listen_fd, nullptr, nullptr);
+        const Socket socket = net::accept_connection(listener);
         std::lock_guard lock(mutex);
         if (stopping) {
-            if (fd >= 0) {
-                ::close(fd);
+            if (socket != net::NO_SOCKET) {
+                net::close_socket(socket);
             }
             return;
         }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
+        if (socket == net::NO_SOCKET) {
             return;
         }
         const std::size_t number = ++accepted;
         Connection& connection = connections.emplace_back();
-        connection.fd = fd;
+        connection.socket = socket;
         connection.thread = std::thread([this, &connection, number] { serve(connection, number); });
     }
 }
@@ -193,12 +186,9 @@ bool TestHttpServer::Impl::wait(std::chrono::milliseconds pause) {
     return !stop_signal.wait_for(lock, pause, [this] { return stopping; });
 }
 
-bool TestHttpServer::Impl::send_all(int fd, std::string_view data) {
+bool TestHttpServer::Impl::send_all(Socket socket, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t n = net::send_some(socket, data.data(), data.size());
         if (n <= 0) {
             return false;
         }
@@ -208,17 +198,14 @@ bool TestHttpServer::Impl::send_all(int fd, std::string_view data) {
 }
 
 void TestHttpServer::Impl::serve(Connection& connection, std::size_t number) {
-    const int fd = connection.fd;
+    const Socket socket = connection.socket;
     std::string pending;  // bytes received and not yet parsed
     for (;;) {
         // Read one request head.
         std::size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
             char buffer[16384];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
+            const std::ptrdiff_t n = net::receive_some(socket, buffer, sizeof buffer);
             if (n <= 0 || pending.size() > (1u << 20)) {
                 goto done;
             }
@@ -254,7 +241,7 @@ void TestHttpServer::Impl::serve(Connection& connection, std::size_t number) {
             const std::size_t length = std::stoul(it->second);
             while (pending.size() < length) {
                 char buffer[16384];
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                const std::ptrdiff_t n = net::receive_some(socket, buffer, sizeof buffer);
                 if (n <= 0) {
                     goto done;
                 }
@@ -283,7 +270,7 @@ void TestHttpServer::Impl::serve(Connection& connection, std::size_t number) {
         if (answer.head_delay.count() > 0 && !wait(answer.head_delay)) {
             goto done;
         }
-        if (!send_all(fd, answer.head)) {
+        if (!send_all(socket, answer.head)) {
             goto done;
         }
         std::string_view body = answer.body;
@@ -292,11 +279,11 @@ void TestHttpServer::Impl::serve(Connection& connection, std::size_t number) {
         }
         if (answer.trickle.count() > 0) {
             for (const char byte : body) {
-                if (!wait(answer.trickle) || !send_all(fd, std::string_view(&byte, 1))) {
+                if (!wait(answer.trickle) || !send_all(socket, std::string_view(&byte, 1))) {
                     goto done;
                 }
             }
-        } else if (!send_all(fd, body)) {
+        } else if (!send_all(socket, body)) {
             goto done;
         }
         if (answer.close_after || client_closes) {
@@ -305,28 +292,12 @@ void TestHttpServer::Impl::serve(Connection& connection, std::size_t number) {
     }
 done:
     std::lock_guard lock(mutex);
-    ::close(connection.fd);
-    connection.fd = -1;
+    net::close_socket(connection.socket);
+    connection.socket = net::NO_SOCKET;
 }
 
 TestHttpServer::TestHttpServer() : impl_(std::make_unique<Impl>()) {
-    impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (impl_->listen_fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(impl_->listen_fd, 64) != 0 ||
-        ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int code = errno;
-        ::close(impl_->listen_fd);
-        throw std::system_error(code, std::generic_category(), "bind/listen");
-    }
-    impl_->port = ntohs(address.sin_port);
+    impl_->listener = net::listen_on_loopback(64, impl_->port);
     impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
 }
 
@@ -335,10 +306,10 @@ TestHttpServer::~TestHttpServer() {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
         // Wakes the acceptor and every connection blocked in recv or send.
-        ::shutdown(impl_->listen_fd, SHUT_RDWR);
+        net::wake_acceptor(impl_->listener, impl_->port);
         for (auto& connection : impl_->connections) {
-            if (connection.fd >= 0) {
-                ::shutdown(connection.fd, SHUT_RDWR);
+            if (connection.socket != net::NO_SOCKET) {
+                net::shut_down(connection.socket);
             }
         }
     }
@@ -347,7 +318,7 @@ TestHttpServer::~TestHttpServer() {
     for (auto& connection : impl_->connections) {
         connection.thread.join();
     }
-    ::close(impl_->listen_fd);
+    net::close_socket(impl_->listener);
 }
 
 std::uint16_t TestHttpServer::port() const {

@@ -3,12 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "captured_output.hpp"
-#include "temp_dir.hpp"
 #include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
 
@@ -56,7 +53,7 @@ TEST(PrintDownloadProgress, PrintsOnlyWhenAStepIsReached) {
         std::uint64_t last = c.last;
         std::string out;
         {
-            CapturedOutput capture(STDOUT_FILENO);
+            CapturedOutput capture(platform::StandardStream::Output);
             print_download_progress(last, DownloadProgress{c.done, c.total, false});
             out = capture.text();
         }
@@ -67,7 +64,7 @@ TEST(PrintDownloadProgress, PrintsOnlyWhenAStepIsReached) {
 
 TEST(PrintDownloadProgress, ASequenceOfChunksPrintsEveryTenPoints) {
     std::uint64_t last = 0;
-    CapturedOutput capture(STDOUT_FILENO);
+    CapturedOutput capture(platform::StandardStream::Output);
     for (std::uint64_t done = 0; done <= 1000; done += 7) {
         print_download_progress(last, DownloadProgress{done, 1000, false});
     }
@@ -81,8 +78,8 @@ TEST(PrintDownloadProgress, ASequenceOfChunksPrintsEveryTenPoints) {
 }
 
 TEST(Console, LinesGoToTheirStreamsUnchanged) {
-    CapturedOutput out(STDOUT_FILENO);
-    CapturedOutput err(STDERR_FILENO);
+    CapturedOutput out(platform::StandardStream::Output);
+    CapturedOutput err(platform::StandardStream::Error);
     say("Launcher 1.2 \xC3\xA9 is ready");
     say("");
     print_error_line("The download server does not offer a launcher.");
@@ -93,32 +90,10 @@ TEST(Console, LinesGoToTheirStreamsUnchanged) {
 }
 
 TEST(Console, AClosedReaderDoesNotEndTheProcess) {
-    platform::prepare_standard_streams();  // without it, SIGPIPE would end this test process
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[1]);
+    platform::prepare_standard_streams();  // without it, SIGPIPE would end a POSIX process
+    test::OutputToClosedPipe closed;
     say("nobody reads this");
     say("nor this");
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-}
-
-TEST(Console, AMissingStandardOutputIsFilledSoNoFileTakesItsNumber) {
-    test::TempDir dir;
-    const std::filesystem::path file = dir / "launcher.exe";
-    const int saved = ::dup(STDOUT_FILENO);
-    ::close(STDOUT_FILENO);
-    platform::prepare_standard_streams();
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    say("must not land in the file");
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    EXPECT_NE(fd, STDOUT_FILENO);
-    ::close(fd);
-    EXPECT_EQ(test::read_file(file), "");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "captured_output.hpp"
+#include "os_errors.hpp"
 #include "temp_dir.hpp"
 #include "vorbek/platform.hpp"
 #include "vorbek/setup/setup.hpp"
@@ -99,10 +99,10 @@ TEST(WriteInfo, ReportsTheOperatingSystemError) {
     write_file(dir / "file", "x");
     fs::create_directory(dir / "folder");
     const std::vector<std::pair<fs::path, int>> cases = {
-        {"", ENOENT},
-        {dir / "file" / "result.txt", ENOTDIR},
-        {dir / "file" / "deeper" / "result.txt", ENOTDIR},
-        {dir / "folder", EISDIR},
+        {"", test::os_error::PATH_NOT_FOUND},
+        {dir / "file" / "result.txt", test::os_error::NOT_A_FOLDER},
+        {dir / "file" / "deeper" / "result.txt", test::os_error::NOT_A_FOLDER},
+        {dir / "folder", test::os_error::IS_A_FOLDER},
     };
     for (const auto& [path, code] : cases) {
         SCOPED_TRACE(path);
@@ -122,7 +122,7 @@ TEST(ReportFailure, RemovesTheWorkFolderThenPrintsAndRecordsTheNormalisedMessage
     std::string err;
     SetupExitCode code;
     {
-        CapturedOutput capture(STDERR_FILENO);
+        CapturedOutput capture(platform::StandardStream::Error);
         code = report_failure(SetupExitCode::DownloadCheck,
                               "The launcher could not be downloaded:\n  the connection\tbroke ",
                               WorkFolder(work), info);
@@ -143,7 +143,7 @@ TEST(ReportFailure, AnUnwritableResultFileChangesNothing) {
         std::string err;
         SetupExitCode code;
         {
-            CapturedOutput capture(STDERR_FILENO);
+            CapturedOutput capture(platform::StandardStream::Error);
             code = report_failure(SetupExitCode::LocalFiles, " \n ", WorkFolder(), info);
             err = capture.text();
         }
@@ -152,7 +152,7 @@ TEST(ReportFailure, AnUnwritableResultFileChangesNothing) {
     }
     const fs::path info = dir / "result.txt";
     {
-        CapturedOutput capture(STDERR_FILENO);
+        CapturedOutput capture(platform::StandardStream::Error);
         report_failure(SetupExitCode::UpdateInfo, "\t", WorkFolder(), info);
     }
     EXPECT_EQ(read_file(info), "error\n\n");

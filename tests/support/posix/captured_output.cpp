@@ -17,29 +17,11 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-}  // namespace
-
-CapturedOutput::CapturedOutput(int fd) : fd_(fd) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    char name[] = "/tmp/vorbek-capture-XXXXXX";
-    file_ = ::mkstemp(name);
-    if (file_ < 0) {
-        fail("mkstemp");
-    }
-    ::unlink(name);
-    saved_ = ::dup(fd_);
-    if (saved_ < 0 || ::dup2(file_, fd_) < 0) {
-        fail("dup");
-    }
+int descriptor(platform::StandardStream stream) {
+    return stream == platform::StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
 }
 
-CapturedOutput::~CapturedOutput() {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    ::close(file_);
-}
-
+// Everything in the file open at `fd`, read from its start without moving its offset.
 std::string read_from_start(int fd) {
     std::string out;
     char buffer[4096];
@@ -56,8 +38,47 @@ std::string read_from_start(int fd) {
     }
 }
 
+}  // namespace
+
+CapturedOutput::CapturedOutput(platform::StandardStream stream) : stream_(stream) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    char name[] = "/tmp/vorbek-capture-XXXXXX";
+    file_ = ::mkstemp(name);
+    if (file_ < 0) {
+        fail("mkstemp");
+    }
+    ::unlink(name);
+    saved_ = ::dup(descriptor(stream_));
+    if (saved_ < 0 || ::dup2(static_cast<int>(file_), descriptor(stream_)) < 0) {
+        fail("dup");
+    }
+}
+
+CapturedOutput::~CapturedOutput() {
+    ::dup2(static_cast<int>(saved_), descriptor(stream_));
+    ::close(static_cast<int>(saved_));
+    ::close(static_cast<int>(file_));
+}
+
 std::string CapturedOutput::text() const {
-    return read_from_start(file_);
+    return read_from_start(static_cast<int>(file_));
+}
+
+OutputToClosedPipe::OutputToClosedPipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        fail("pipe");
+    }
+    ::close(fds[0]);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+}
+
+OutputToClosedPipe::~OutputToClosedPipe() {
+    ::dup2(static_cast<int>(saved_), STDOUT_FILENO);
+    ::close(static_cast<int>(saved_));
 }
 
 }  // namespace vorbek::test
