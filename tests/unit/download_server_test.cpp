@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "environment.hpp"
 #include "test_http_server.hpp"
 #include "vorbek/download.hpp"
 
@@ -22,12 +23,12 @@ class BaseUrlEnvironment {
   public:
     explicit BaseUrlEnvironment(const std::optional<std::string>& value) {
         if (value) {
-            setenv("VORBEK_DL_BASE", value->c_str(), 1);
+            test::set_environment("VORBEK_DL_BASE", *value);
         } else {
-            unsetenv("VORBEK_DL_BASE");
+            test::unset_environment("VORBEK_DL_BASE");
         }
     }
-    ~BaseUrlEnvironment() { unsetenv("VORBEK_DL_BASE"); }
+    ~BaseUrlEnvironment() { test::unset_environment("VORBEK_DL_BASE"); }
 };
 
 TEST(DownloadBaseUrl, ChoosesAndTrimsTheValue) {
@@ -40,8 +41,8 @@ TEST(DownloadBaseUrl, ChoosesAndTrimsTheValue) {
         {std::nullopt, fallback},
         {"", fallback},
         {" \t\n ", fallback},
-        {"\u3000\u00a0", fallback},  // white space beyond ASCII is blank too
-        {"\xff/dl", fallback},       // not UTF-8
+        {"\u3000\u00a0", fallback},             // white space beyond ASCII is blank too
+        {test::NOT_UNICODE + "/dl", fallback},  // not Unicode text
         {"http://mirror.test/dl", "http://mirror.test/dl"},
         {"  https://mirror.test/dl//  ", "https://mirror.test/dl"},
         {"\u2003https://mirror.test/dl/\u2003", "https://mirror.test/dl"},

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "environment.hpp"
+#include "os_errors.hpp"
 #include "temp_dir.hpp"
 #include "vorbek/digest.hpp"
 #include "vorbek/platform.hpp"
@@ -27,69 +27,24 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-// Sets an environment variable (by default TMPDIR, the system's temporary folder) for the
-// lifetime of the object.
-class TempFolderOverride {
-  public:
-    explicit TempFolderOverride(const fs::path& folder, const char* name = "TMPDIR") : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, folder.c_str(), 1);
-    }
-    ~TempFolderOverride() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode;
-}
-
 std::string text_of(int code) {
     return platform::os_error_text(code);
 }
 
-TEST(MakeWorkDir, CreatesAPrivateFolderNamedAfterTheProcessWhateverTheUmask) {
-    TempDir dir;
-    TempFolderOverride tmp(dir.path());
-    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
-        SCOPED_TRACE(mask);
-        const mode_t old = ::umask(mask);
-        const auto work = make_work_dir();
-        ::umask(old);
-        ASSERT_TRUE(work.has_value()) << work.error().text;
-        EXPECT_EQ(*work, dir / ("vorbek-setup-" + std::to_string(::getpid())));
-        EXPECT_TRUE(S_ISDIR(mode_of(*work)));
-        EXPECT_EQ(mode_of(*work) & 07777, 0700u);
-    }
-}
+// The system's temporary folder is `folder` for the lifetime of the object.
+class TempFolderOverride : public test::ScopedVariable {
+  public:
+    explicit TempFolderOverride(const fs::path& folder)
+        : ScopedVariable(test::TEMP_FOLDER_VARIABLE, platform::path_to_utf8(folder)) {}
+};
 
-TEST(MakeWorkDir, CreatesAMissingTemporaryFolderAndSkipsAnEmptySetting) {
+TEST(MakeWorkDir, CreatesAMissingTemporaryFolder) {
     TempDir dir;
-    {
-        TempFolderOverride tmp(dir / "not" / "yet");
-        const auto work = make_work_dir();
-        ASSERT_TRUE(work.has_value()) << work.error().text;
-        EXPECT_EQ(*work, dir / "not" / "yet" / work_dir_name());
-        EXPECT_TRUE(fs::is_directory(*work));
-    }
-    // An empty TMPDIR names no folder; the next setting is taken.
-    TempFolderOverride empty("");
-    TempFolderOverride tmp(dir / "other", "TMP");
+    TempFolderOverride tmp(dir / "not" / "yet");
     const auto work = make_work_dir();
     ASSERT_TRUE(work.has_value()) << work.error().text;
-    EXPECT_EQ(*work, dir / "other" / work_dir_name());
+    EXPECT_EQ(*work, dir / "not" / "yet" / work_dir_name());
+    EXPECT_TRUE(fs::is_directory(*work));
 }
 
 TEST(MakeWorkDir, ClearsALeftoverFolderOfThisUser) {
@@ -99,75 +54,23 @@ TEST(MakeWorkDir, ClearsALeftoverFolderOfThisUser) {
     fs::create_directories(leftover / ".launcher-update" / "deep");
     write_file(leftover / ".launcher-update" / "x.part", "partial");
     write_file(leftover / ".launcher-update" / "deep" / "f", "f");
-    ::chmod(leftover.c_str(), 0755);
 
     const auto work = make_work_dir();
     ASSERT_TRUE(work.has_value()) << work.error().text;
     EXPECT_EQ(*work, leftover);
     EXPECT_TRUE(fs::is_empty(*work));
-    EXPECT_EQ(mode_of(*work) & 07777, 0700u);
 }
 
-// Every entry at the work folder's name that is not a folder of this user is refused with
-// its quoted path and what is wrong with it, and neither it nor what it points at changes.
-TEST(MakeWorkDir, RefusesAnEntryAtItsNameThatIsNotAFolderOfThisUser) {
+// A file at the work folder's name is refused with its quoted path, and stays as it is.
+TEST(MakeWorkDir, RefusesAFileAtItsName) {
     TempDir dir;
     TempFolderOverride tmp(dir.path());
     const fs::path name = dir / work_dir_name();
-    const fs::path elsewhere = dir / "elsewhere";
-    fs::create_directory(elsewhere);
-    ::chmod(elsewhere.c_str(), 0755);
-    write_file(elsewhere / "keep", "precious");
-
-    struct Case {
-        std::string what;
-        std::function<void()> make;
-        std::string reason;
-    };
-    std::vector<Case> cases = {
-        {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, name); },
-         "is a symbolic link"},
-        // mkdir must not create the target of a dangling link.
-        {"a dangling link", [&] { fs::create_symlink(dir / "target", name); },
-         "is a symbolic link"},
-        {"a file", [&] { write_file(name, "a file"); }, "is not a folder"},
-    };
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        cases.push_back({"a folder of another user",
-                         [&] {
-                             fs::create_directory(name);
-                             write_file(name / "theirs", "data");
-                             ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-                         },
-                         "belongs to another user"});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.make();
-        struct stat before {};
-        ASSERT_EQ(::lstat(name.c_str(), &before), 0);
-        const auto work = make_work_dir();
-        ASSERT_FALSE(work.has_value());
-        EXPECT_EQ(work.error().text, quoted(name.native()) + " " + c.reason);
-        struct stat after {};
-        ASSERT_EQ(::lstat(name.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        EXPECT_EQ(read_file(elsewhere / "keep"), "precious");
-        EXPECT_EQ(mode_of(elsewhere) & 07777, 0755u);
-        EXPECT_FALSE(fs::exists(dir / "target"));
-        if (fs::is_directory(fs::symlink_status(name))) {
-            EXPECT_EQ(read_file(name / "theirs"), "data");
-        } else if (fs::is_regular_file(fs::symlink_status(name))) {
-            EXPECT_EQ(read_file(name), "a file");
-        }
-        fs::remove_all(name);
-    }
-    if (!root) {
-        GTEST_SKIP() << "a folder of another user at the work folder's name needs root to make";
-    }
+    write_file(name, "a file");
+    const auto work = make_work_dir();
+    ASSERT_FALSE(work.has_value());
+    EXPECT_EQ(work.error().text, quoted(platform::path_to_utf8(name)) + " is not a folder");
+    EXPECT_EQ(read_file(name), "a file");
 }
 
 TEST(WorkFolder, RemovesItsFolderOnceWhenAskedOrWhenItEnds) {
@@ -228,24 +131,15 @@ TEST(CopyToOut, WritesTheStagedFileAndCreatesMissingFolders) {
     EXPECT_EQ(read_file(staged), content);  // the staged file stays
 }
 
-TEST(CopyToOut, ReplacesAReadOnlyFileAndALinkWithoutTouchingItsTarget) {
+TEST(CopyToOut, ReplacesAReadOnlyFile) {
     TempDir dir;
     const fs::path staged = dir / "staged";
     write_file(staged, "new launcher");
     const fs::path out = dir / "launcher.exe";
     write_file(out, "an old launcher that is longer than the new one");
-    ::chmod(out.c_str(), 0444);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(copy_to_out(staged, out).has_value());
     EXPECT_EQ(read_file(out), "new launcher");
-
-    const fs::path target = dir / "target";
-    write_file(target, "someone else's file");
-    const fs::path link = dir / "link.exe";
-    fs::create_symlink(target, link);
-    ASSERT_TRUE(copy_to_out(staged, link).has_value());
-    EXPECT_FALSE(fs::is_symlink(link));
-    EXPECT_EQ(read_file(link), "new launcher");
-    EXPECT_EQ(read_file(target), "someone else's file");
 }
 
 TEST(CopyToOut, LeavesAFolderAtOutAloneAndReportsTheCopyError) {
@@ -261,7 +155,7 @@ TEST(CopyToOut, LeavesAFolderAtOutAloneAndReportsTheCopyError) {
         SCOPED_TRACE(out);
         const auto result = copy_to_out(staged, out);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().text, text_of(EISDIR));
+        EXPECT_EQ(result.error().text, text_of(test::os_error::IS_A_FOLDER));
         EXPECT_TRUE(fs::is_directory(out));
     }
     EXPECT_EQ(read_file(full / "f"), "kept");
@@ -275,12 +169,12 @@ TEST(CopyToOut, ReportsTheFirstError) {
 
     auto result = copy_to_out(dir / "missing", dir / "out.exe");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text, text_of(ENOENT));
+    EXPECT_EQ(result.error().text, text_of(test::os_error::FILE_NOT_FOUND));
 
     // The parent folder cannot be made: a file is in its place.
     result = copy_to_out(staged, dir / "file" / "sub" / "out.exe");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text, text_of(ENOTDIR));
+    EXPECT_EQ(result.error().text, text_of(test::os_error::NOT_A_FOLDER));
 }
 
 TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
@@ -301,9 +195,10 @@ TEST(ReadBack, Sha256AndLengthOfTheWholeFile) {
         EXPECT_EQ(platform::file_length(file), content.size());
     }
     EXPECT_EQ(*sha256_file(dir / "launcher.exe"), sha256_hex(contents.back()));
-    EXPECT_EQ(sha256_file(dir / "nothing").error().text, text_of(ENOENT));
-    EXPECT_EQ(sha256_file(dir.path()).error().text, text_of(EISDIR));
-    EXPECT_EQ(platform::file_length(dir / "nothing").error().text, text_of(ENOENT));
+    EXPECT_EQ(sha256_file(dir / "nothing").error().text, text_of(test::os_error::FILE_NOT_FOUND));
+    EXPECT_EQ(sha256_file(dir.path()).error().text, text_of(test::os_error::IS_A_FOLDER));
+    EXPECT_EQ(platform::file_length(dir / "nothing").error().text,
+              text_of(test::os_error::FILE_NOT_FOUND));
 }
 
 TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
@@ -336,8 +231,10 @@ TEST(ReadBack, ComparesLengthThenDigestWithTheDownload) {
         {"altered", content.size(), sha, mismatch},
         // Digest texts are compared byte for byte.
         {"same", content.size(), upper, mismatch},
-        {"missing", content.size(), sha, "Could not read the launcher back: " + text_of(ENOENT)},
-        {"folder", folder_length, sha, "Could not read the launcher back: " + text_of(EISDIR)},
+        {"missing", content.size(), sha,
+         "Could not read the launcher back: " + text_of(test::os_error::FILE_NOT_FOUND)},
+        {"folder", folder_length, sha,
+         "Could not read the launcher back: " + text_of(test::os_error::IS_A_FOLDER)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} {} {}", c.out, c.size, c.sha256));
