@@ -7,6 +7,9 @@
 # e.g. -DVORBEK_MANIFEST_PUBLIC_KEY=<hex> -DVORBEK_DEFAULT_BASE_URL=https://HOST/dl
 #      -DVORBEK_TRUST_ANCHORS=<pem>; the settings go to cmake as they are.
 #
+# VORBEK_WINDOWS_BUILD names another build folder (a build folder keeps its settings: give a
+# production build one of its own).
+#
 # Installs what is missing (scripts/install-deps.sh windows), builds or reuses the static
 # libraries (scripts/build-windows-deps.sh), configures build/windows (Ninja, Release) with
 # cmake/mingw-w64-x86_64.cmake and builds. Then it checks the program: a PE32+ x86-64
@@ -17,7 +20,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
 deps=$(scripts/build-windows-deps.sh)
 
-dir=build/windows
+dir=${VORBEK_WINDOWS_BUILD:-build/windows}
 cmake -S . -B "$dir" -G Ninja --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVORBEK_WINDOWS_DEPS_PREFIX="$deps" "$@"
 cmake --build "$dir"
