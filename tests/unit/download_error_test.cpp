@@ -1,8 +1,6 @@
 // The display texts of the download error.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "vorbek/download.hpp"
@@ -59,7 +57,7 @@ TEST(DownloadError, DisplayAppendsToTheSink) {
 
 TEST(DownloadError, WriteErrorFromIoCarriesTheDisplayText) {
     const DownloadError error = write_error_from_io(platform::io_error(5));
-    const std::string text = fmt::format("{} (os error 5)", std::strerror(5));
+    const std::string text = platform::os_error_text(5);
     EXPECT_EQ(error, DownloadError::write_failed(text));
     EXPECT_EQ(to_string(error), "could not write to the game folder: " + text);
     EXPECT_EQ(write_error_from_io(platform::io_error_write_zero()),

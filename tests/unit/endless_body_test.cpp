@@ -2,12 +2,7 @@
 // one chunk beyond the expected length, reports the wrong size, and the partial file never
 // holds a byte past that length. The endless server is a raw socket that streams until the
 // client goes away, so it also shows that the client did go away.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "loopback_socket.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "vorbek/download.hpp"
@@ -59,26 +55,15 @@ class EndlessServer {
     static constexpr std::uint64_t SAFETY_LIMIT = std::uint64_t{512} << 20;
 
     EndlessServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
+        listener_ = test::net::listen_on_loopback(8, port_);
         thread_ = std::thread([this] { serve(); });
     }
 
     ~EndlessServer() {
         stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
+        test::net::wake_acceptor(listener_, port_);
         thread_.join();
-        ::close(listener_);
+        test::net::close_socket(listener_);
     }
 
     std::string url() const { return fmt::format("http://127.0.0.1:{}/objects/endless", port_); }
@@ -97,25 +82,27 @@ class EndlessServer {
   private:
     void serve() {
         for (;;) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
+            const test::net::Socket client = test::net::accept_connection(listener_);
+            if (client == test::net::NO_SOCKET) {
                 return;  // the listener was shut down
             }
-            answer(client);
-            ::close(client);
+            if (!stop_) {
+                answer(client);
+            }
+            test::net::close_socket(client);
             if (stop_) {
                 return;
             }
         }
     }
 
-    void answer(int client) {
+    void answer(test::net::Socket client) {
         // A client that stops reading without closing must not block the server for ever.
-        const timeval send_limit{30, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        test::net::set_send_limit(client, std::chrono::seconds(30));
         std::string head;
         char c = 0;
-        while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) {
+        while (head.find("\r\n\r\n") == std::string::npos &&
+               test::net::receive_some(client, &c, 1) == 1) {
             head += c;
         }
         for (char& ch : head) {
@@ -136,11 +123,11 @@ class EndlessServer {
             response += fmt::format("content-range: bytes {}-/*\r\n", from);
         }
         response += "\r\n";
-        bool ok = ::send(client, response.data(), response.size(), MSG_NOSIGNAL) ==
-                  static_cast<ssize_t>(response.size());
+        bool ok = test::net::send_some(client, response.data(), response.size()) ==
+                  static_cast<std::ptrdiff_t>(response.size());
         while (ok && !stop_ && record.sent < SAFETY_LIMIT) {
             const std::string chunk = object_bytes(from + record.sent, 16384);
-            const ssize_t n = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            const std::ptrdiff_t n = test::net::send_some(client, chunk.data(), chunk.size());
             ok = n > 0;
             if (ok) {
                 record.sent += static_cast<std::uint64_t>(n);
@@ -151,7 +138,7 @@ class EndlessServer {
         ended_.notify_all();
     }
 
-    int listener_ = -1;
+    test::net::Socket listener_ = test::net::NO_SOCKET;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;

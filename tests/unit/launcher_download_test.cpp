@@ -2,7 +2,6 @@
 // resume and failures.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "content_fixture.hpp"
 #include "http_script.hpp"
+#include "os_errors.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "vorbek/digest.hpp"
@@ -196,7 +196,8 @@ TEST_F(LauncherDownload, ReusesAStagedLauncherThatVerifies) {
     write_file(staged(), content);
     const auto result = download(entry());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(EISDIR)));
+    EXPECT_EQ(result.error(),
+              DownloadError::write_failed(platform::os_error_text(test::os_error::IS_A_FOLDER)));
 }
 
 // A partial file of the object's length is verified at once; when it fails, it is deleted
@@ -323,7 +324,8 @@ TEST_F(LauncherDownload, FailuresBeforeAndAfterTheTransfer) {
     write_file(staging, "not a folder");
     auto result = download(entry());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(ENOTDIR)));
+    EXPECT_EQ(result.error(),
+              DownloadError::write_failed(platform::os_error_text(test::os_error::NOT_A_FOLDER)));
 
     // The entry fails its check: nothing is touched or asked.
     fs::remove_all(work);
@@ -352,7 +354,8 @@ TEST_F(LauncherDownload, FailuresBeforeAndAfterTheTransfer) {
     server.script(object_path(false), {reply(200, content)});
     result = download(entry());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(EISDIR)));
+    EXPECT_EQ(result.error(),
+              DownloadError::write_failed(platform::os_error_text(test::os_error::IS_A_FOLDER)));
     EXPECT_TRUE(same_bytes(read_file(copy()), content));
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_FALSE(fs::exists(staging / "pending.json"));

@@ -1,9 +1,9 @@
 // pending.json: its bytes, its escapes, and its replacement through a temporary file.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 
+#include "os_errors.hpp"
 #include "temp_dir.hpp"
 #include "vorbek/download.hpp"
 #include "vorbek/platform.hpp"
@@ -79,30 +79,20 @@ TEST(PendingUpdate, MissingStagingFolderIsWriteFailed) {
     TempDir work;
     const auto result = write_pending_update(work.path(), RECORD);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(ENOENT)));
+    EXPECT_EQ(result.error(),
+              DownloadError::write_failed(platform::os_error_text(test::os_error::PATH_NOT_FOUND)));
     EXPECT_FALSE(fs::exists(work / ".launcher-update"));
 }
 
-TEST(PendingUpdate, FailedWriteOrRenameLeavesOldRecord) {
+// A target that cannot be replaced by a file: the new record stays in the temporary.
+TEST(PendingUpdate, FailedRenameLeavesTheRecordInTheTemporary) {
     TempDir work;
     const fs::path staging = work / ".launcher-update";
-    fs::create_directory(staging);
-
-    // A temporary file whose writes fail: the device that is always full.
-    write_file(staging / "pending.json", "old");
-    fs::create_symlink("/dev/full", staging / "pending.json.tmp");
-    auto result = write_pending_update(work.path(), RECORD);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(ENOSPC)));
-    EXPECT_EQ(read_file(staging / "pending.json"), "old");
-
-    // A target that cannot be replaced by a file: the new record stays in the temporary.
-    fs::remove(staging / "pending.json.tmp");
-    fs::remove(staging / "pending.json");
     fs::create_directories(staging / "pending.json" / "inside");
-    result = write_pending_update(work.path(), RECORD);
+    const auto result = write_pending_update(work.path(), RECORD);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DownloadError::write_failed(platform::os_error_text(EISDIR)));
+    EXPECT_EQ(result.error(),
+              DownloadError::write_failed(platform::os_error_text(test::os_error::IS_A_FOLDER)));
     EXPECT_EQ(read_file(staging / "pending.json.tmp"), RECORD_JSON);
     EXPECT_TRUE(fs::is_directory(staging / "pending.json" / "inside"));
 }

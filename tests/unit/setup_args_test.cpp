@@ -90,10 +90,10 @@ TEST(ParseArgs, TableOfCommandLines) {
         const auto result = parse_args(c.args);
         if (c.error.empty()) {
             ASSERT_TRUE(result.has_value()) << result.error();
-            EXPECT_EQ(result->out.native(), c.out);
+            EXPECT_EQ(platform::path_to_utf8(result->out), c.out);
             ASSERT_EQ(result->info.has_value(), c.info.has_value());
             if (c.info) {
-                EXPECT_EQ(result->info->native(), *c.info);
+                EXPECT_EQ(platform::path_to_utf8(*result->info), *c.info);
             }
         } else {
             ASSERT_FALSE(result.has_value());

@@ -2,10 +2,7 @@
 // start, one attempt, and passes that give up, resume or pause.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,6 +16,7 @@
 
 #include "content_fixture.hpp"
 #include "http_script.hpp"
+#include "os_errors.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "vorbek/download.hpp"
@@ -216,8 +214,9 @@ std::vector<AttemptCase> attempt_cases() {
         {"206 from 0 at offset 0 replaces a stale file", "stale", 0, from(0), "", false, content(),
          SIZE, 0},
         {"206 at the offset never creates the file", std::nullopt, 1000, from(1000),
-         shown(DownloadError::write_failed(platform::os_error_text(ENOENT))), false,
-         std::string(NO_FILE), 1000, std::nullopt},
+         shown(
+             DownloadError::write_failed(platform::os_error_text(test::os_error::FILE_NOT_FOUND))),
+         false, std::string(NO_FILE), 1000, std::nullopt},
         {"200 to a range request starts over", h, 1000, whole(), "", false, content(), SIZE, 0},
         {"200 creates the file", std::nullopt, 0, whole(), "", false, content(), SIZE, 0},
         {"body ends early", std::nullopt, 0, early_end_at_4000(),
@@ -369,7 +368,7 @@ TEST(TransferAttempt, BrokenBodyKeepsWhatArrived) {
 // ---------------------------------------------------------------------------------------
 // One pass: final errors
 
-enum class PartAt { Staging, MissingFolder, DevFull };
+enum class PartAt { Staging, MissingFolder };
 
 struct FinalCase {
     std::string name;
@@ -435,17 +434,11 @@ std::vector<FinalCase> final_cases() {
         {"partial file cannot be created",
          {whole()},
          false,
-         shown(DownloadError::write_failed(platform::os_error_text(ENOENT))),
+         shown(
+             DownloadError::write_failed(platform::os_error_text(test::os_error::PATH_NOT_FOUND))),
          {none},
          std::string(NO_FILE),
          PartAt::MissingFolder},
-        {"partial file cannot be written",
-         {whole()},
-         false,
-         shown(DownloadError::write_failed(platform::os_error_text(ENOSPC))),
-         {none},
-         std::string(ANY_FILE),
-         PartAt::DevFull},
         {"cancelled before the first attempt",
          {whole()},
          true,
@@ -483,8 +476,6 @@ TEST_P(TransferObjectFinal, GivesUpWithTheLastError) {
     fs::path part = dir / "object.part";
     if (c.part_at == PartAt::MissingFolder) {
         part = dir / "missing" / "object.part";
-    } else if (c.part_at == PartAt::DevFull) {
-        fs::create_symlink("/dev/full", part);
     }
     if (c.with_partial) {
         write_file(part, head(1000));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "content_fixture.hpp"
+#include "os_errors.hpp"
 #include "temp_dir.hpp"
 #include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
@@ -213,16 +214,20 @@ TEST_F(VerifiedCopy, FileErrorsAreWriteFailed) {
         // A file that cannot be opened is WriteFailed whether or not it is packed.
         RecordingSink missing;
         EXPECT_EQ(copy(dir / "missing", entry, missing),
-                  std::unexpected(DownloadError::write_failed(platform::os_error_text(ENOENT))));
+                  std::unexpected(DownloadError::write_failed(
+                      platform::os_error_text(test::os_error::FILE_NOT_FOUND))));
         EXPECT_TRUE(missing.chunks.empty());
         EXPECT_EQ(missing.finishes, 0);
 
-        // A failing read: WriteFailed for a raw file, UnpackFailed naming the entry when
-        // the bytes go through the XZ decoder.
+        // A folder: where it opens like a file, its first read fails, which is WriteFailed for
+        // a raw file and UnpackFailed naming the entry when the bytes go through the XZ
+        // decoder; elsewhere it cannot be opened.
         RecordingSink unreadable;
+        const std::string folder_error = platform::os_error_text(test::os_error::IS_A_FOLDER);
         const DownloadError read_error =
-            xz ? DownloadError::unpack_failed(entry.path + ": " + platform::os_error_text(EISDIR))
-               : DownloadError::write_failed(platform::os_error_text(EISDIR));
+            xz && test::os_error::FOLDER_OPENS_FOR_READING
+                ? DownloadError::unpack_failed(entry.path + ": " + folder_error)
+                : DownloadError::write_failed(folder_error);
         EXPECT_EQ(copy(dir / "folder", entry, unreadable), std::unexpected(read_error));
         EXPECT_EQ(unreadable.finishes, 0);
     }
