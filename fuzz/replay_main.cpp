@@ -10,24 +10,32 @@
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "vorbek/platform.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    using vorbek::platform::path_to_utf8;
+    // The arguments as UTF-8 on every platform (argv is in the ANSI code page on Windows).
+    const auto arguments = vorbek::platform::program_arguments(argc, argv);
+    if (!arguments) {
+        std::fprintf(stderr, "replay: %s\n", arguments.error().c_str());
+        return 2;
+    }
     std::vector<fs::path> files;
-    for (int i = 1; i < argc; ++i) {
-        const fs::path arg = argv[i];
+    for (const std::string& text : *arguments) {
+        const fs::path arg = vorbek::platform::path_from_utf8(text);
         if (fs::is_directory(arg)) {
             for (const auto& item : fs::recursive_directory_iterator(arg)) {
-                if (item.is_regular_file() && item.path().filename().string()[0] != '.') {
+                if (item.is_regular_file() && item.path().filename().native()[0] != '.') {
                     files.push_back(item.path());
                 }
             }
         } else if (fs::is_regular_file(arg)) {
             files.push_back(arg);
         } else {
-            std::fprintf(stderr, "replay: no file or folder %s\n", arg.c_str());
+            std::fprintf(stderr, "replay: no file or folder %s\n", text.c_str());
             return 2;
         }
     }
@@ -37,7 +45,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const auto& file : files) {
-        std::fprintf(stderr, "replay: %s\n", file.c_str());
+        std::fprintf(stderr, "replay: %s\n", path_to_utf8(file).c_str());
         const std::string bytes = vorbek::test::read_file(file);
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }

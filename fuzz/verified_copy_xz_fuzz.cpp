@@ -2,20 +2,20 @@
 // it is XZ. liblzma's one-call decoder (one stream, same flags, single-threaded) tells what
 // the file holds; the copy must agree: the same content passes with its size and digest,
 // the wrong size is WrongSize, and a stream that does not decode is UnpackFailed.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <lzma.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "temp_dir.hpp"
 #include "vorbek/digest.hpp"
 #include "vorbek/download.hpp"
+#include "vorbek/platform.hpp"
 
 namespace {
 
@@ -23,19 +23,12 @@ namespace {
 constexpr std::size_t CONTENT_CAP = std::size_t{1} << 20;
 constexpr std::string_view ENTRY_PATH = "bin/launcher.exe";
 
-// The input as a file that lives in memory, rewritten for every run.
-const std::string& input_file(std::string_view bytes) {
-    static const int fd = memfd_create("verified-copy-input", MFD_CLOEXEC);
-    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(ftruncate(fd, 0) == 0);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        FUZZ_CHECK(n > 0);
-        done += static_cast<std::size_t>(n);
-    }
+// The input as a file, rewritten for every run, in a temporary folder of the process that
+// goes when the process ends.
+const std::filesystem::path& input_file(std::string_view bytes) {
+    static const vorbek::test::TempDir dir;
+    static const std::filesystem::path path = dir / "input";
+    FUZZ_CHECK(vorbek::platform::write_whole_file(path, bytes).has_value());
     return path;
 }
 
@@ -58,9 +51,9 @@ class RecordingSink final : public vorbek::ContentSink {
     int finishes = 0;
 };
 
-std::expected<void, vorbek::DownloadError> copy(const std::string& path, std::uint64_t size,
-                                                std::string sha256, std::uint64_t xz_size,
-                                                RecordingSink& sink) {
+std::expected<void, vorbek::DownloadError> copy(const std::filesystem::path& path,
+                                                std::uint64_t size, std::string sha256,
+                                                std::uint64_t xz_size, RecordingSink& sink) {
     const vorbek::ContentFile entry{std::string(ENTRY_PATH), size, std::move(sha256), xz_size};
     const vorbek::CancelFlag cancel{0};
     return vorbek::verify_and_copy_content(path, entry, sink, cancel);
@@ -77,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lzma_stream_buffer_decode(&memory_limit, LZMA_TELL_UNSUPPORTED_CHECK, nullptr, data,
                                   &in_pos, size, content.data(), &out_pos, content.size());
 
-    const std::string& path = input_file(vorbek::fuzz::as_text(data, size));
+    const std::filesystem::path& path = input_file(vorbek::fuzz::as_text(data, size));
     if (decoded == LZMA_OK && out_pos <= CONTENT_CAP) {
         const std::string_view bytes(reinterpret_cast<const char*>(content.data()), out_pos);
         const std::string sha256 = vorbek::sha256_hex(bytes);
