@@ -93,6 +93,27 @@ inline Utf8Char decode_utf8(std::string_view text) {
     return {cp, length};
 }
 
+// Appends the UTF-8 form of a code point. A surrogate (U+D800 to U+DFFF) gets its 3-byte
+// form, which is not valid UTF-8: text that held an unpaired one stays recognisable as not
+// being text.
+inline void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 // True when the whole text is valid UTF-8 (as decode_utf8 judges each sequence).
 inline bool is_valid_utf8(std::string_view text) {
     const char* p = text.data();
