@@ -2,6 +2,7 @@
 // writes on top of File, and the Windows path rules as pure text functions.
 #include <algorithm>
 
+#include "path_names.hpp"
 #include "vorbek/platform.hpp"
 
 namespace vorbek::platform {
@@ -93,30 +94,7 @@ std::size_t prefix_length(std::string_view path) {
 }  // namespace
 
 bool names_a_file(std::string_view path) {
-    const std::string_view rest = path.substr(prefix_length(path));
-    // The last component that counts: "." after the first component and empty components
-    // (repeated or trailing separators) do not; a separator at the start is the root.
-    std::string_view last;
-    bool first = true;
-    std::size_t pos = 0;
-    while (pos <= rest.size()) {
-        const std::size_t end = component_end(rest, pos);
-        const std::string_view part = rest.substr(pos, end - pos);
-        const bool at_start = first;
-        first = false;
-        pos = end + 1;
-        if (part.empty()) {
-            if (at_start && end < rest.size()) {
-                last = "\\";  // the root
-            }
-            continue;
-        }
-        if (part == "." && !at_start) {
-            continue;
-        }
-        last = part;
-    }
-    return !last.empty() && last != "\\" && last != "." && last != "..";
+    return last_component_is_a_name(path.substr(prefix_length(path)), is_separator);
 }
 
 std::string parent_folder_text(std::string_view path) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "path_names.hpp"
 #include "vorbek/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -111,29 +112,7 @@ std::string path_to_utf8(const fs::path& path) {
 }
 
 bool names_a_file(std::string_view path) {
-    // The last component that counts: "." after the first component and empty components
-    // (repeated or trailing separators) do not.
-    std::string_view last;
-    bool first = true;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t end = std::min(path.find('/', pos), path.size());
-        const std::string_view part = path.substr(pos, end - pos);
-        const bool at_start = first;
-        first = false;
-        pos = end + 1;
-        if (part.empty()) {
-            if (at_start && end < path.size()) {
-                last = "/";  // the root
-            }
-            continue;
-        }
-        if (part == "." && !at_start) {
-            continue;
-        }
-        last = part;
-    }
-    return !last.empty() && last != "/" && last != "." && last != "..";
+    return last_component_is_a_name(path, [](char c) { return c == '/'; });
 }
 
 fs::path parent_folder(const fs::path& path) {

@@ -1,0 +1,41 @@
+// The part of the path rules that POSIX and Windows share: which component of a path names
+// what the path names.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vorbek::platform {
+
+// Whether the last component of `path` that counts is an ordinary name. Empty components
+// (repeated or trailing separators) and "." components after the first do not count; a
+// separator at the start is the root, which names no file, and so do ".", ".." and nothing.
+template <class IsSeparator>
+bool last_component_is_a_name(std::string_view path, IsSeparator is_separator) {
+    std::string_view last;
+    bool root = false;
+    bool first = true;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = pos;
+        while (end < path.size() && !is_separator(path[end])) {
+            ++end;
+        }
+        const std::string_view part = path.substr(pos, end - pos);
+        const bool at_start = first;
+        first = false;
+        pos = end + 1;
+        if (part.empty()) {
+            root = root || (at_start && end < path.size());
+            continue;
+        }
+        if (part == "." && !at_start) {
+            continue;
+        }
+        last = part;
+        root = false;
+    }
+    return !root && !last.empty() && last != "." && last != "..";
+}
+
+}  // namespace vorbek::platform
