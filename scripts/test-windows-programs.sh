@@ -3,9 +3,9 @@
 #
 #   scripts/test-windows-programs.sh [CTEST ARGUMENTS...]
 #
-# 1. The Windows build (build/windows, configured like scripts/build-windows.sh does when it
-#    is not yet) builds only what the tests run: vorbek-setup.exe, vorbek-setup-testca.exe
-#    and the test starter.
+# 1. The Windows build (build/windows; made by scripts/build-windows.sh when it is not there
+#    yet) builds what the tests run: vorbek-setup.exe, vorbek-setup-testca.exe and the test
+#    starter.
 # 2. A host build, build/windows-host, with -DVORBEK_TEST_WINDOWS_BUILD=<build/windows> and
 #    that build's manifest key, builds the end-to-end, nginx and Windows-case tests, which
 #    run those programs through scripts/wine-run.sh.
@@ -21,9 +21,7 @@ host=${VORBEK_WINDOWS_HOST_BUILD:-build/windows-host}
 
 scripts/install-deps.sh windows
 if [ ! -f "$win/CMakeCache.txt" ]; then
-  deps=$(scripts/build-windows-deps.sh)
-  cmake -S . -B "$win" -G Ninja --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVORBEK_WINDOWS_DEPS_PREFIX="$deps"
+  VORBEK_WINDOWS_BUILD=$win scripts/build-windows.sh
 fi
 cmake --build "$win" --target vorbek-setup vorbek-setup-testca vorbek-test-starter
 

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "vorbek/platform.hpp"
+
 namespace vorbek::test {
 
 ScopedVariable::ScopedVariable(std::string name, const std::optional<std::string>& value)
@@ -21,5 +23,8 @@ ScopedVariable::~ScopedVariable() {
         unset_environment(name_);
     }
 }
+
+TempFolderOverride::TempFolderOverride(const std::filesystem::path& folder, const char* name)
+    : ScopedVariable(name, platform::path_to_utf8(folder)) {}
 
 }  // namespace vorbek::test

@@ -5,6 +5,7 @@
 // the surrogate itself.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,14 @@ class ScopedVariable {
 // The first variable that names the system's temporary folder: TMPDIR on POSIX, TMP on
 // Windows (read by GetTempPathW).
 extern const char* const TEMP_FOLDER_VARIABLE;
+
+// The system's temporary folder is `folder` for the lifetime of the object: set in the
+// variable `name`, by default the first that names it.
+class TempFolderOverride : public ScopedVariable {
+  public:
+    explicit TempFolderOverride(const std::filesystem::path& folder,
+                                const char* name = TEMP_FOLDER_VARIABLE);
+};
 
 // A value that is not Unicode text in the environment: bytes that are not UTF-8 on POSIX;
 // an unpaired surrogate on Windows, whose environment holds UTF-16.

@@ -135,11 +135,6 @@ std::vector<std::string> wine_environment(const std::vector<std::string>& given)
             environment.push_back(std::string(name) + "=" + value);
         }
     }
-    // Wine decodes the arguments and the environment by the locale's character set: without
-    // a UTF-8 locale, every character outside ASCII would reach the program as another one.
-    if (!names("LC_ALL") && !names("LC_CTYPE") && !names("LANG")) {
-        environment.push_back("LC_ALL=C.UTF-8");
-    }
     constexpr std::string_view TMPDIR = "TMPDIR=";
     for (const std::string& entry : given) {
         if (entry.starts_with(TMPDIR)) {

@@ -76,9 +76,8 @@ struct ProgramResult {
 //
 // A Windows program is started as `scripts/wine-run.sh PROGRAM.exe ARGUMENTS...` with the
 // run's environment, what the wrapper needs from the test's own (HOME, PATH, XDG_CACHE_HOME
-// and VORBEK_WINEPREFIX, when set and not given by the run) and a UTF-8 locale unless the
-// run names one (Wine reads the arguments and the environment in the locale's character
-// set). A TMPDIR of the run becomes VORBEK_WINE_TMP, the Windows form of the folder, and is
+// and VORBEK_WINEPREFIX, when set and not given by the run; the wrapper chooses a UTF-8
+// locale). A TMPDIR of the run becomes VORBEK_WINE_TMP, the Windows form of the folder, and is
 // not passed as TMPDIR: Wine takes the temporary folder from its own settings, and may put
 // the socket of its server under TMPDIR, which would give each run a server of its own.
 class RunningProgram {

@@ -25,18 +25,12 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::TempFolderOverride;
 using test::write_file;
 
 std::string text_of(int code) {
     return platform::os_error_text(code);
 }
-
-// The system's temporary folder is `folder` for the lifetime of the object.
-class TempFolderOverride : public test::ScopedVariable {
-  public:
-    explicit TempFolderOverride(const fs::path& folder)
-        : ScopedVariable(test::TEMP_FOLDER_VARIABLE, platform::path_to_utf8(folder)) {}
-};
 
 TEST(MakeWorkDir, CreatesAMissingTemporaryFolder) {
     TempDir dir;

@@ -95,14 +95,14 @@ class File {
     // not reach the file.
     std::expected<void, IoError> close();
 
-    // The descriptor, or the Windows handle; -1 when closed.
-    std::intptr_t native_handle() const { return handle_; }
-
   private:
     friend std::expected<File, IoError> open_file(const std::filesystem::path& path, OpenMode mode);
+    // The POSIX copy hands the two descriptors to the kernel.
+    friend std::expected<void, IoError> copy_file(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
     static constexpr std::intptr_t INVALID = -1;
     explicit File(std::intptr_t handle) : handle_(handle) {}
-    std::intptr_t handle_ = INVALID;
+    std::intptr_t handle_ = INVALID;  // a descriptor, or a Windows handle
 };
 
 std::expected<File, IoError> open_file(const std::filesystem::path& path, OpenMode mode);
@@ -177,8 +177,8 @@ std::expected<std::filesystem::path, IoError> temp_folder();
 // entry already there is removed with everything in it, but only when it is a real folder
 // of this user: a link (or Windows junction), an entry of another user or anything that is
 // not a folder is never followed, emptied or removed, and is the error, whose text is the
-// quoted path and what is wrong ("{} is a symbolic link", "{} belongs to another user",
-// "{} is not a folder").
+// quoted path and what is wrong ("{} is a symbolic link" on POSIX, "{} is a symbolic link or
+// junction" on Windows, "{} belongs to another user", "{} is not a folder").
 std::expected<void, IoError> make_private_folder(const std::filesystem::path& folder);
 
 // The value of an environment variable as UTF-8, or nothing when it is not set. A value that

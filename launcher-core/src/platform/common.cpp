@@ -99,18 +99,9 @@ bool names_a_file(std::string_view path) {
 
 std::string parent_folder_text(std::string_view path) {
     const std::size_t prefix = prefix_length(path);
-    std::string_view text = path;
     // Trailing separators and "." components are not taken for the folder.
-    for (;;) {
-        while (text.size() > prefix + 1 && is_separator(text.back())) {
-            text.remove_suffix(1);
-        }
-        if (text.size() > prefix + 2 && text.back() == '.' && is_separator(text[text.size() - 2])) {
-            text.remove_suffix(1);
-            continue;
-        }
-        break;
-    }
+    const std::string_view text =
+        path.substr(0, without_trailing_separators_and_dots(path, prefix, is_separator));
     const std::string_view rest = text.substr(prefix);
     std::size_t last = rest.size();
     while (last > 0 && !is_separator(rest[last - 1])) {

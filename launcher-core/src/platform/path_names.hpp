@@ -38,4 +38,22 @@ bool last_component_is_a_name(std::string_view path, IsSeparator is_separator) {
     return !root && !last.empty() && last != "." && last != "..";
 }
 
+// The length of `path` without what names no further folder at its end: separators and "."
+// components after the first `keep` bytes (a root or a prefix, which stay), repeatedly.
+template <class IsSeparator>
+std::size_t without_trailing_separators_and_dots(std::string_view path, std::size_t keep,
+                                                 IsSeparator is_separator) {
+    std::size_t size = path.size();
+    for (;;) {
+        while (size > keep + 1 && is_separator(path[size - 1])) {
+            --size;
+        }
+        if (size > keep + 2 && path[size - 1] == '.' && is_separator(path[size - 2])) {
+            --size;
+            continue;
+        }
+        return size;
+    }
+}
+
 }  // namespace vorbek::platform

@@ -116,18 +116,10 @@ bool names_a_file(std::string_view path) {
 }
 
 fs::path parent_folder(const fs::path& path) {
-    std::string text = path.native();
-    for (;;) {
-        while (text.size() > 1 && text.back() == '/') {
-            text.pop_back();
-        }
-        if (text.size() > 2 && text.ends_with("/.")) {
-            text.pop_back();
-            continue;
-        }
-        break;
-    }
-    return fs::path(text).parent_path();
+    const std::string& text = path.native();
+    const std::size_t size =
+        without_trailing_separators_and_dots(text, 0, [](char c) { return c == '/'; });
+    return fs::path(text.substr(0, size)).parent_path();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -223,8 +215,8 @@ std::expected<void, IoError> copy_file(const fs::path& from, const fs::path& to)
         return std::unexpected(out.error());
     }
     // Inside the kernel where the file systems allow it, else by reading and writing.
-    const int in_fd = fd_of(in->native_handle());
-    const int out_fd = fd_of(out->native_handle());
+    const int in_fd = fd_of(in->handle_);
+    const int out_fd = fd_of(out->handle_);
     constexpr std::size_t STEP = std::size_t{1} << 30;
     auto copied =
         copy_in_kernel([&] { return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, STEP, 0); },

@@ -22,15 +22,8 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::TempFolderOverride;
 using test::write_file;
-
-// Sets an environment variable (by default TMPDIR, the system's temporary folder) for the
-// lifetime of the object.
-class TempFolderOverride : public test::ScopedVariable {
-  public:
-    explicit TempFolderOverride(const fs::path& folder, const char* name = "TMPDIR")
-        : ScopedVariable(name, folder.native()) {}
-};
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};

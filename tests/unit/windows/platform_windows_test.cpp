@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "environment.hpp"
 #include "temp_dir.hpp"
 #include "vorbek/download.hpp"
 #include "vorbek/platform.hpp"
@@ -22,32 +23,14 @@ namespace vorbek::platform {
 namespace {
 
 using test::read_file;
+using test::ScopedVariable;
 using test::TempDir;
+using test::TempFolderOverride;
 using test::write_file;
 
 // The folder of links that the host made for these tests (see make_link_fixture.cmake):
 // Wine shows a host symbolic link as a reparse point, as Windows shows a junction.
 const fs::path LINKS = path_from_utf8(VORBEK_TEST_LINK_FIXTURE);
-
-// Sets an environment variable of this process for the lifetime of the object.
-class EnvironmentOverride {
-  public:
-    EnvironmentOverride(const wchar_t* name, const wchar_t* value) : name_(name) {
-        wchar_t old[4096];
-        const DWORD length = ::GetEnvironmentVariableW(name, old, 4096);
-        if (length > 0 && length < 4096) {
-            old_ = std::wstring(old, length);
-        }
-        ::SetEnvironmentVariableW(name, value);
-    }
-    ~EnvironmentOverride() { ::SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-  private:
-    const wchar_t* name_;
-    std::optional<std::wstring> old_;
-};
 
 DWORD attributes_of(const fs::path& path) {
     return ::GetFileAttributesW(path.c_str());
@@ -146,7 +129,7 @@ TEST(WindowsPaths, TheProgramsRulesAreTheWindowsRules) {
 TEST(WindowsTemporaryFolder, IsWhatGetTempPathReportsFromTmp) {
     TempDir dir;
     const fs::path chosen = dir.path() / L"\u00fc tmp";
-    EnvironmentOverride tmp(L"TMP", chosen.c_str());
+    TempFolderOverride tmp(chosen);
     const auto temp = temp_folder();
     ASSERT_TRUE(temp.has_value()) << temp.error().text;
     EXPECT_EQ(temp->native(), chosen.native() + L"\\");
@@ -224,29 +207,26 @@ TEST(WindowsFiles, AFileBeingReadMayBeReplacedAndDeletedMeanwhile) {
 }
 
 TEST(WindowsEnvironment, ValuesAreUtf8AndAnUnpairedSurrogateStaysVisible) {
-    const wchar_t* name = L"VORBEK_PLATFORM_TEST_VALUE";
-    {
-        EnvironmentOverride set(name, L"caf\u00e9 \u65e5\u672c");
-        EXPECT_EQ(environment_variable("VORBEK_PLATFORM_TEST_VALUE"),
-                  "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC");
+    // The test support writes the UTF-16 environment with a conversion of its own; the 3-byte
+    // form of a surrogate stands for the surrogate itself.
+    const char* name = "VORBEK_PLATFORM_TEST_VALUE";
+    for (const std::string value : {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", ""}) {
+        ScopedVariable set(name, value);
+        EXPECT_EQ(environment_variable(name), value);
     }
     {
-        EnvironmentOverride set(name, L"");
-        EXPECT_EQ(environment_variable("VORBEK_PLATFORM_TEST_VALUE"), "");
-    }
-    {
-        const wchar_t unpaired[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
-        EnvironmentOverride set(name, unpaired);
-        const auto value = environment_variable("VORBEK_PLATFORM_TEST_VALUE");
-        EXPECT_EQ(value,
-                  "a\xED\xA0\x80"
-                  "b");
+        const std::string unpaired =
+            "a\xED\xA0\x80"
+            "b";
+        ScopedVariable set(name, unpaired);
+        const auto value = environment_variable(name);
+        EXPECT_EQ(value, unpaired);
         EXPECT_FALSE(is_valid_utf8(*value));
         // Such a base URL is not text: the compiled-in default is taken.
-        EnvironmentOverride base(L"VORBEK_DL_BASE", unpaired);
+        ScopedVariable base("VORBEK_DL_BASE", unpaired);
         EXPECT_EQ(download_base_url(), DEFAULT_BASE_URL);
     }
-    EXPECT_EQ(environment_variable("VORBEK_PLATFORM_TEST_VALUE"), std::nullopt);
+    EXPECT_EQ(environment_variable(name), std::nullopt);
 }
 
 // Standard output as another handle for the lifetime of the object.
