@@ -54,7 +54,9 @@ source_versions() {
 sources=(openssl curl libsodium xz-utils fmtlib)
 declare -A version
 for s in "${sources[@]}"; do
-  version[$s]=$(source_versions "$s" | head -n 1)
+  # sed reads to the end: `head` could end the function early with SIGPIPE, which pipefail
+  # and set -e would turn into a silent exit.
+  version[$s]=$(source_versions "$s" | sed -n 1p)
   [ -n "${version[$s]}" ] ||
     die "apt knows no source package $s (deb-src entries: run scripts/install-deps.sh windows)"
 done

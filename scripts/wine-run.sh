@@ -80,4 +80,10 @@ if [ -z "${VORBEK_WINE_TMP:-}" ]; then
 fi
 export VORBEK_WINE_TMP
 
+# The Wine server outlives the program that starts it, holding that program's standard
+# streams: a caller that reads them to their end (a test) would wait for the server and see
+# what it prints. Started here, it has none of the caller's; when one runs already, this
+# start ends at once.
+"$wineserver" </dev/null >/dev/null 2>&1 || true
+
 exec "$wine" "$@"
